@@ -220,6 +220,10 @@ EOF
     export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
     local server
     server=$(dirname "$wine")/wineserver
+    # A server left running for the build's prefix (by a run that was killed) is stopped first: a
+    # second one cannot start, and the first may end by itself midway.
+    "$server" -k 2>/dev/null || true
+    "$server" -w 2>/dev/null || true
     "$server" -p
     "$wine" wineboot --init >/dev/null 2>&1 || true
     # The tests run one at a time. Wine's start-up, not the test, fails now and then on a loaded
