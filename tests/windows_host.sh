@@ -8,6 +8,9 @@
 #
 #   windows_host.sh TARVEK_EXE WINE...
 set -euo pipefail
+# Wine converts the command line and the file names between UTF-16 and the locale's encoding: the
+# test's names are UTF-8 whatever the caller's locale (LANG=C would turn them into question marks).
+export LC_ALL=C.UTF-8
 exe=$1
 shift
 wine=("$@")
@@ -148,7 +151,7 @@ fi
 # UTF-16 come out on the terminal as the same characters. (Wine's console shows characters outside the
 # Basic Multilingual Plane as replacement characters, so the emoji is not looked for.)
 printf -v command '%q ' "${wine[@]}" "$exe" browse 'T:\Série Ünïcode'
-LC_ALL=C.UTF-8 timeout 120 script -qec "$command" /dev/null >"$work/console" 2>&1 || fail "the console run failed: $(cat "$work/console")"
+timeout 120 script -qec "$command" /dev/null >"$work/console" 2>&1 || fail "the console run failed: $(cat "$work/console")"
 for name in 'T:\Série Ünïcode' 'Épisode 1.mkv' '日本語 2.mkv'; do
     grep -qF "$name" "$work/console" || fail "the console does not show $name: $(cat -v "$work/console")"
 done
@@ -189,7 +192,7 @@ fi
 
 # 10. The progress line of a slow listing goes to the console as UTF-16 too, in one piece.
 printf -v command '%q ' "${wine[@]}" "$exe" browse 'T:\Progrès'
-LC_ALL=C.UTF-8 TARVEK_PROGRESS_DELAY=0 timeout 120 script -qec "$command" /dev/null >"$work/console" 2>&1 ||
+TARVEK_PROGRESS_DELAY=0 timeout 120 script -qec "$command" /dev/null >"$work/console" 2>&1 ||
     fail "the console run with a progress line failed: $(cat "$work/console")"
 grep -qF 'tarvek: listing T:\Progrès: 256 entries read' "$work/console" ||
     fail "the console does not show the progress line: $(cat -v "$work/console" | head -c 2000)"
