@@ -174,11 +174,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR $here/$build/wine.sh)
 EOF
     # Programs run under wine, in a prefix of the build's own, and find yyjson's DLL and the library's
-    # through WINEPATH.
+    # through WINEPATH. A run that wine itself failed to start is run once more, and said so
+    # (tests/wine_run.sh); a failing test is not.
     cat >"$build/wine.sh" <<EOF
 #!/bin/sh
 export WINEPREFIX='$prefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPATH='Z:$root/bin;Z:$here/$build'
-exec '$wine' "\$@"
+exec bash '$here/tests/wine_run.sh' '$wine' "\$@"
 EOF
     chmod +x "$build/wine.sh"
     local tool=(-DCMAKE_TOOLCHAIN_FILE="$here/$build/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release
@@ -219,11 +220,16 @@ EOF
     export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
     local server
     server=$(dirname "$wine")/wineserver
+    # A server left running for the build's prefix (by a run that was killed) is stopped first: a
+    # second one cannot start, and the first may end by itself midway.
+    "$server" -k 2>/dev/null || true
+    "$server" -w 2>/dev/null || true
     "$server" -p
     "$wine" wineboot --init >/dev/null 2>&1 || true
-    # The tests run one at a time, and one whose wine failed to start is given a second run: wine's
-    # start-up, not the test, fails now and then on a loaded machine (hung or cut off from the server).
-    local ctest_args=(-j1 --repeat until-pass:2)
+    # The tests run one at a time. Wine's start-up, not the test, fails now and then on a loaded
+    # machine: wine.sh gives such a run its second try, and reports it; a test that fails is not run
+    # again.
+    local ctest_args=(-j1)
     local status=0
     PKG_CONFIG_LIBDIR=$root/lib/pkgconfig PKG_CONFIG_PATH='' build_and_test "$build" "${tool[@]}" \
         -DTARVEK_BUILD_TOOLS=ON -DTARVEK_GTEST_SOURCE_DIR=/usr/src/googletest || status=$?

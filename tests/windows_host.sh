@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
 # The Windows build of the command-line host, run under wine on folders made here: names in Latin, CJK
 # and emoji, a folder argument outside ASCII, a path longer than MAX_PATH, a listing document with a
-# name outside ASCII, output to a file and to a console. The folders are reached through a drive letter of their own (T:), so that their
+# name outside ASCII, output to a file and to a console, the forms of one folder's path, the root of
+# an empty drive, the progress line on a console and a listing file over 2 GiB. The folders are reached through a drive letter of their own (T:), so that their
 # path texts, and with them every identifier and resume key, are constants: the values below are the
 # ones every other platform gives for the same folder path text (tarvek result --folder on Linux).
 #
 #   windows_host.sh TARVEK_EXE WINE...
 set -euo pipefail
+# Wine converts the command line and the file names between UTF-16 and the locale's encoding: the
+# test's names are UTF-8 whatever the caller's locale (LANG=C would turn them into question marks).
+export LC_ALL=C.UTF-8
 exe=$1
 shift
 wine=("$@")
 work=$(mktemp -d)
 prefix=$("${wine[@]}" cmd /c 'echo %WINEPREFIX%' | tr -d '\r')
+# T: is the test's folder, U: an empty folder of its own: the root of an empty drive.
 drive="$prefix/dosdevices/t:"
-[ ! -L "$drive" ] || [ -e "$drive" ] || rm -f "$drive"  # left by a run that was killed
-[ -d "$prefix/dosdevices" ] && [ ! -e "$drive" ] || { echo "windows host: no free drive T: in the wine prefix $prefix" >&2; exit 1; }
+empty_drive="$prefix/dosdevices/u:"
+for link in "$drive" "$empty_drive"; do
+    [ ! -L "$link" ] || [ -e "$link" ] || rm -f "$link"  # left by a run that was killed
+    [ -d "$prefix/dosdevices" ] && [ ! -e "$link" ] || { echo "windows host: no free drive ${link##*/} in the wine prefix $prefix" >&2; exit 1; }
+done
+trap 'rm -f "$drive" "$empty_drive"; rm -rf "$work"' EXIT
+mkdir "$work/empty drive"
 ln -s "$work" "$drive"
-trap 'rm -f "$drive"; rm -rf "$work"' EXIT
+ln -s "$work/empty drive" "$empty_drive"
 failures=0
 
 fail() {
@@ -55,6 +65,9 @@ mkdir -p "$work/listes"
 cat >"$work/listes/liste é.json" <<'EOF'
 [{"name":"Épisode 1.mkv","size":1,"mtime_ms":1700000000000},{"name":"日本語 2.mkv","size":2}]
 EOF
+ln -s "Série Ünïcode" "$work/lien"
+mkdir "$work/Progrès"
+for i in $(seq 1 300); do : >"$work/Progrès/$i.mkv"; done
 find "$work" -exec touch -h -d @1700000000 {} +
 modified=$(date -d @1700000000 '+%Y-%m-%d %H:%M:%S')  # the machine's local time, which wine's is
 
@@ -74,8 +87,7 @@ resume   bG9jYWwBVDpcU8OpcmllIMOcbsOvY29kZQ== (legacy VDpcU8OpcmllIMOcbsOvY29kZQ
 others   1 subtitle (--all lists them)"
 
 # 2. Its result document.
-run browse --json 'T:\Série Ünïcode'
-expect_output "browse --json" '{
+document='{
   "action": 1,
   "action_name": "OPEN_FILES",
   "visible_files": 4,
@@ -114,6 +126,8 @@ expect_output "browse --json" '{
     }
   ]
 }'
+run browse --json 'T:\Série Ünïcode'
+expect_output "browse --json" "$document"
 
 # 3. A folder deeper than MAX_PATH: listed, with the identifiers of its path text.
 long_path='T:\long'
@@ -141,6 +155,55 @@ timeout 120 script -qec "$command" /dev/null >"$work/console" 2>&1 || fail "the 
 for name in 'T:\Série Ünïcode' 'Épisode 1.mkv' '日本語 2.mkv'; do
     grep -qF "$name" "$work/console" || fail "the console does not show $name: $(cat -v "$work/console")"
 done
+
+# 7. Every way of typing the folder (case, trailing '\', '.' and '..', '/', a link to it) gives its
+# canonical path, and so the same document, identifiers and resume keys.
+for form in 't:\série ünïcode' 'T:\Série Ünïcode\' 'T:\SÉRIE ÜNÏCODE\\' 'T:\listes\..\Série Ünïcode\.' \
+    'T:/Série Ünïcode/' 'T:\lien'; do
+    run browse --json "$form"
+    expect_output "browse --json $form" "$document"
+done
+run browse 'T:\lien'
+grep -qxF 'resume   bG9jYWwBVDpcU8OpcmllIMOcbsOvY29kZQ== (legacy VDpcU8OpcmllIMOcbsOvY29kZQ==)' "$work/out" ||
+    fail "the view of a link to the folder has other resume keys: $(cat "$work/out")"
+
+# 8. The root of an empty drive, which has no "." and ".." either, is an empty folder; the drive
+# letter is in upper case however typed.
+for form in 'U:\' 'u:\' 'u:'; do
+    run browse --json "$form"
+    expect_output "browse --json $form" '{
+  "action": 0,
+  "action_name": "DESCEND",
+  "visible_files": 0,
+  "hidden_files": 0,
+  "backend_id": "local",
+  "folder_path": "U:\\",
+  "subs_folder_index": -1,
+  "listing_error": null,
+  "items": []
+}'
+done
+
+# 9. A file is not a folder.
+run browse 'T:\Série Ünïcode\Épisode 1.mkv'
+if [ "$status" -ne 1 ] || [ "$(cat "$work/err")" != 'tarvek: T:\Série Ünïcode\Épisode 1.mkv: cannot list the folder: Not a directory' ]; then
+    fail "a file as the folder: status $status, message: $(cat "$work/err")"
+fi
+
+# 10. The progress line of a slow listing goes to the console as UTF-16 too, in one piece.
+printf -v command '%q ' "${wine[@]}" "$exe" browse 'T:\Progrès'
+TARVEK_PROGRESS_DELAY=0 timeout 120 script -qec "$command" /dev/null >"$work/console" 2>&1 ||
+    fail "the console run with a progress line failed: $(cat "$work/console")"
+grep -qF 'tarvek: listing T:\Progrès: 256 entries read' "$work/console" ||
+    fail "the console does not show the progress line: $(cat -v "$work/console" | head -c 2000)"
+
+# 11. A listing file over 2 GiB (sparse) is refused for its size, which is not taken for a negative one.
+truncate -s 3G "$work/listes/grande.json"
+run result 'T:\listes\grande.json'
+if [ "$status" -ne 1 ] ||
+    [ "$(cat "$work/err")" != 'tarvek: T:\listes\grande.json: larger than the 1024000000 bytes of the largest listing document read (see tarvek(1))' ]; then
+    fail "a listing file of 3 GiB: status $status, message: $(cat "$work/err")"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "windows host: passed"

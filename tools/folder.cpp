@@ -91,6 +91,10 @@ std::ptrdiff_t Folder::find(std::string_view wanted) const {
     return at - entries.begin();
 }
 
+#if !defined(_WIN32)
+std::string error_text(int error) { return std::strerror(error); }
+#endif
+
 namespace {
 struct MallocFree {
     void operator()(void *block) const { std::free(block); }
@@ -109,33 +113,48 @@ std::int64_t time_ms(const FILETIME &time) {
 
 }  // namespace
 
-// The absolute path is shown and handed to the library in its plain form, without the \\?\ prefix.
-bool absolute_path(const std::string &dir, std::string &absolute) {
-    std::wstring wide;
-    if (!system_path(dir, wide)) return false;
-    bool share = wide.rfind(L"\\\\?\\UNC\\", 0) == 0;
-    if (!to_utf8(std::wstring_view(wide).substr(share ? 8 : 4), absolute)) {
-        errno = EILSEQ;
-        return false;
+// The canonical path (canonical_path): one text, and so one set of identifiers and resume keys, for
+// every way of typing the folder.
+bool absolute_path(const std::string &dir, std::string &absolute) { return canonical_path(dir, absolute); }
+
+namespace {
+
+// A handle of FindFirstFileExW that closes itself, whatever ends the listing.
+struct FindHandle {
+    HANDLE handle;
+    explicit FindHandle(HANDLE value) : handle(value) {}
+    FindHandle(const FindHandle &) = delete;
+    FindHandle &operator=(const FindHandle &) = delete;
+    ~FindHandle() {
+        if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
     }
-    if (share) absolute.insert(0, "\\\\");
-    return true;
-}
+};
+
+}  // namespace
 
 // Lists through the wide functions with the \\?\ form of the path, so that neither the names nor the
 // length of the path meet the limits of the ANSI code page and of MAX_PATH. A name that is not valid
-// UTF-16 is left out, shown with its lone surrogates as \uHHHH.
+// UTF-16 is left out, shown with its lone surrogates as \uHHHH. A folder without entries at all (the
+// root of an empty drive, which has no "." or ".." either) is an empty folder; the other errors are
+// carried in errno as errno_of gives them.
 bool list_folder(const std::string &dir, Folder &folder, Progress &progress) {
-    std::wstring pattern;
-    if (!system_path(dir, pattern)) return false;
-    pattern += pattern.back() == L'\\' ? L"*" : L"\\*";
+    std::wstring path;
+    if (!system_path(dir, path)) return false;
+    std::wstring pattern = path + (path.back() == L'\\' ? L"*" : L"\\*");
     WIN32_FIND_DATAW found;
-    HANDLE handle = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (handle == INVALID_HANDLE_VALUE) {
+    FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    if (find.handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        errno = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
-                : error == ERROR_DIRECTORY                                     ? ENOTDIR
-                                                                               : EACCES;
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        if (error == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES) {
+            folder.sort();
+            return true;  // nothing matched "*": no entries
+        }
+        errno = errno_of(error);
         return false;
     }
     std::size_t read = 0;
@@ -152,11 +171,9 @@ bool list_folder(const std::string &dir, Folder &folder, Progress &progress) {
             is_folder ? -1
                       : static_cast<std::int64_t>(static_cast<std::uint64_t>(found.nFileSizeHigh) << 32 | found.nFileSizeLow);
         folder.add(name, is_folder, size, time_ms(found.ftLastWriteTime));
-    } while (FindNextFileW(handle, &found));
-    bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(handle);
-    if (!complete) {
-        errno = EIO;
+    } while (FindNextFileW(find.handle, &found));
+    if (DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
+        errno = errno_of(error);
         return false;
     }
     folder.sort();

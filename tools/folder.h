@@ -121,6 +121,10 @@ inline bool list_folder(const std::string &dir, Folder &folder) {
 // The local time of `seconds` since 1970 (negative before it).
 bool local_time_of(std::time_t seconds, struct tm &parts);
 
+// The text of an errno value that absolute_path or list_folder set: strerror's, and on Windows the
+// host's own for a Windows error that no errno value stands for (win32.h).
+std::string error_text(int error);
+
 }  // namespace tarvek_cli
 
 #endif

@@ -33,6 +33,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -712,7 +713,7 @@ int browse(const Options &options) {
         if (dir.empty() || !absolute_path(dir, absolute) || !list_folder(dir, folder, progress)) {
             int error = errno;
             progress.done();
-            message(shown_dir + ": cannot list the folder: " + std::strerror(error));
+            message(shown_dir + ": cannot list the folder: " + error_text(error));
             return EXIT_FAILED;
         }
     }
@@ -817,12 +818,19 @@ std::string read_input(const std::string &name, std::string &text) {
 #else
         file = std::fopen(name.c_str(), "rb");
 #endif
-        if (!file) return std::string("cannot read: ") + std::strerror(errno);
+        if (!file) return "cannot read: " + error_text(errno);
     }
+#if defined(_WIN32)
+    // The 64-bit size: the plain stat's is 32-bit on Windows, negative past 2 GiB.
+    struct _stat64 info;
+    bool known = _fstat64(_fileno(file), &info) == 0;
+#else
     struct stat info;
-    bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    bool known = fstat(fileno(file), &info) == 0;
+#endif
+    bool regular = known && S_ISREG(info.st_mode) && info.st_size >= 0;
     std::string problem;
-    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (known && S_ISDIR(info.st_mode)) {
         problem = std::string("cannot read: ") + std::strerror(EISDIR);
     } else if (regular && info.st_size > static_cast<long long>(MAX_LISTING_BYTES)) {
         problem = too_large;
@@ -1084,6 +1092,12 @@ int host_main(int argc, char **argv) {
         status = run(argc, argv);
     } catch (const std::bad_alloc &) {
         message("out of memory");
+        status = EXIT_FAILED;
+    } catch (const std::length_error &) {
+        message("out of memory: a text or table larger than this system can hold");
+        status = EXIT_FAILED;
+    } catch (const std::exception &error) {
+        message(std::string("unexpected failure: ") + error.what());
         status = EXIT_FAILED;
     }
     return out().finish(status);

@@ -406,6 +406,18 @@ extern "C" void erase_and_stop(int signal_number) {
 // The longest delay taken, about 31 years: longer ones would overflow the clock's nanoseconds.
 constexpr long long MAX_DELAY_MS = 1000000000000LL;
 
+// Writes a piece of the progress line to standard error. A Windows console gets it as UTF-16
+// (WriteConsoleW), as standard output's text, so that the folder's name shows whatever the
+// console's code page.
+void write_progress(const std::string &text) {
+#if defined(_WIN32)
+    bool written = false;
+    if (write_console(2, text, written)) return;
+#endif
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 Progress::Progress(std::string_view folder, bool show) : folder_(folder) {
@@ -445,15 +457,12 @@ void Progress::update(std::size_t count) {
     std::memset(g_blank + 1, ' ', blanks);
     g_blank[blanks + 1] = '\r';
     g_blank_size = static_cast<std::sig_atomic_t>(blanks + 2);
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    write_progress(line);
 }
 
 void Progress::done() {
     if (shown_ > 0) {
-        std::string blank = "\r" + std::string(shown_, ' ') + "\r";
-        std::fputs(blank.c_str(), stderr);
-        std::fflush(stderr);
+        write_progress("\r" + std::string(shown_, ' ') + "\r");
         shown_ = 0;
         g_blank_size = 0;
         std::signal(SIGINT, g_previous_int == SIG_ERR ? SIG_DFL : g_previous_int);

@@ -28,8 +28,32 @@ std::string shown_utf8(std::wstring_view wide);
 // errno set when `path` is not UTF-8 (EILSEQ) or has no full form (ENOENT).
 bool system_path(const std::string &path, std::wstring &wide);
 
+// The canonical form of the UTF-8 path `path`, as realpath gives on POSIX, so that every way of
+// typing one folder (C:\Media, c:\media, C:\Media\, a link to it) gives one text, and with it one set
+// of identifiers and resume keys: absolute, without the \\?\ prefix, every name in the file system's
+// own case and links resolved (GetFinalPathNameByHandleW), the drive letter in upper case, no
+// trailing '\' but a drive root's (C:\). A path under a drive letter that stands for another folder
+// (subst, a mapped network drive) keeps its drive letter. When the path cannot be opened, or its file
+// system cannot tell its final name, the full form of the path as typed is taken, with the same
+// drive letter and trailing '\' rules. False with errno set when `path` is not UTF-8 (EILSEQ) or has
+// no full form (ENOENT).
+bool canonical_path(const std::string &path, std::string &canonical);
+
+// Windows errors of the file system that no errno value stands for are carried in errno as
+// WINDOWS_ERROR + the error's code.
+constexpr int WINDOWS_ERROR = 0x10000;
+
+// The errno value that stands for the Windows error `error` of a file-system call: the POSIX one
+// where it means the same (ENOENT, EACCES, ENOTDIR, ...), else WINDOWS_ERROR + error.
+int errno_of(unsigned long error);
+
+// The text of an errno value, one that errno_of gives included: strerror's text, or the host's own
+// for a Windows error (a drive without a disc, a network path or share not found, an unreachable
+// network, ...), the same whatever the system's language.
+std::string error_text(int error);
+
 // Opens the file at the UTF-8 path `path` for reading bytes, through the wide functions and the
-// system_path form. Null with errno set on failure: EISDIR for a folder.
+// system_path form. Null with errno set on failure (errno_of): EISDIR for a folder.
 std::FILE *open_for_reading(const std::string &path);
 
 // Writes `text` (UTF-8) to the console behind the file descriptor `fd` as UTF-16 (WriteConsoleW), so
