@@ -718,7 +718,7 @@ int browse(const Options &options) {
     }
     int exit_status = warn_about(shown_dir, folder) ? EXIT_FAILED : 0;
     if (folder.count() > TARVEK_MAX_ITEMS) {
-        message(shown_dir + ": " + std::to_string(folder.count()) + " entries, more than the " +
+        message(shown_dir + ": " + std::to_string(folder.count()) + " files and folders, more than the " +
                 std::to_string(TARVEK_MAX_ITEMS) + " a listing may hold");
         return EXIT_FAILED;
     }
@@ -747,6 +747,9 @@ int browse(const Options &options) {
             view.kinds[i] = static_cast<std::int8_t>(kind);
             if (options.all) view.roles[i] = presented_kind(kind) ? ROLE_PRESENTED : role_of_kind(kind);
         }
+        // The others past those kept are counted too.
+        view.special += folder.special_not_kept;
+        view.refused = folder.left_out;
         if (!find_hidden_others(folder, view, options.all)) return library_error(shown_dir, TARVEK_STATUS_NO_MEMORY);
     }
 
