@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -14,10 +16,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
-#include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -45,11 +49,38 @@ struct Streams {
     std::string cwd;                                      // the folder it starts in, if not this one
     bool closed_pipe = false;                             // standard output: a pipe whose reader is gone
     bool ignore_sigpipe = false;                          // started with SIGPIPE ignored
+    std::vector<int> ignored;                             // other signals it starts with ignored
     std::vector<std::pair<std::string, std::string>> env;  // variables set for it
     std::string terminal_input;                           // typed into its terminal (run_in_terminal)
     rlim_t address_space = 0;                             // a limit of its address space, if not 0
-    bool as_nobody = false;                               // run as the user nobody when started as root
+    // Another user to run it as (as_user_for), with no supplementary groups, and the program that
+    // user runs: a copy it can reach.
+    bool other_user = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string program;  // the program to run, if not the built one
 };
+
+// The folder for temporary files that the environment names (TMPDIR), /tmp when it names none.
+inline std::string temporary_folder() {
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// The arguments that start the program `program`: through the emulator on a cross build (the
+// TARVEK_CLI_EMULATOR command, its words separated by ';'), else the program itself.
+inline std::vector<std::string> command_line(const std::string &program) {
+    std::vector<std::string> words;
+#if defined(TARVEK_CLI_EMULATOR)
+    std::string emulator = TARVEK_CLI_EMULATOR;
+    for (std::size_t start = 0, end; start < emulator.size(); start = end + 1) {
+        end = std::min(emulator.find(';', start), emulator.size());
+        if (end > start) words.push_back(emulator.substr(start, end - start));
+    }
+#endif
+    words.push_back(program);
+    return words;
+}
 
 inline std::string read_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -108,8 +139,8 @@ inline std::size_t display_width(const std::string &text) {
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvek-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = temporary_folder() + "/tarvek-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
         root_ = pattern;
         dir_ = root_ / "folder";
         fs::create_directory(dir_);
@@ -238,13 +269,97 @@ private:
             struct rlimit limit = {streams.address_space, streams.address_space};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         }
-        if (streams.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+        for (int signal_number : streams.ignored) signal(signal_number, SIG_IGN);
+        if (streams.other_user && !become(streams.uid, streams.gid)) _exit(126);
         for (const auto &[name, value] : streams.env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char *> argv = {const_cast<char *>(TARVEK_CLI)};
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        std::vector<std::string> words = command_line(streams.program.empty() ? TARVEK_CLI : streams.program);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        execv(TARVEK_CLI, argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
+    }
+
+    // Becomes the user `uid` of group `gid` alone: no supplementary group of the caller's stays.
+    static bool become(uid_t uid, gid_t gid) { return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0; }
+
+protected:
+    // Sets `streams` up to run the program as the user nobody, who can read none of the test's
+    // files unless they are made readable, or says why the machine cannot (the text for
+    // GTEST_SKIP). Run by the superuser, the program is a copy in a folder of its own that nobody
+    // can reach (the build folder may be under a folder only its owner can enter), with the
+    // libraries it loads that nobody could not read beside it; `reachable` are the paths that
+    // nobody must reach for the test (each checked as nobody). Anyone else runs the program as
+    // themselves: they are not the superuser, whom no permission stops.
+    std::string as_nobody(Streams &streams, const std::vector<fs::path> &reachable) {
+        if (geteuid() != 0) return "";
+        const passwd *user = getpwnam("nobody");
+        if (!user) return "the test runs the program as the user nobody, and this machine has no such user";
+        streams.other_user = true;
+        streams.uid = user->pw_uid;
+        streams.gid = user->pw_gid;
+        const fs::perms readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+        fs::path bin = root_ / "bin";
+        fs::create_directories(bin);
+        fs::permissions(root_, readable);
+        fs::permissions(bin, readable);
+        streams.program = (bin / "tarvek").string();
+        fs::copy_file(TARVEK_CLI, streams.program, fs::copy_options::overwrite_existing);
+        fs::permissions(streams.program, readable);
+        // The libraries the dynamic loader finds for the program, as ldd lists them.
+        std::vector<std::string> libraries;
+        std::string trace = "LD_TRACE_LOADED_OBJECTS=1 '" + std::string(TARVEK_CLI) + "' 2>/dev/null";
+        if (FILE *pipe = popen(trace.c_str(), "r")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, pipe)) {
+                std::string text = line;
+                std::size_t arrow = text.find("=> /");
+                if (arrow == std::string::npos) continue;
+                std::size_t end = text.find(" (", arrow);
+                libraries.push_back(text.substr(arrow + 3, end == std::string::npos ? std::string::npos : end - arrow - 3));
+            }
+            pclose(pipe);
+        }
+        bool copied = false;
+        for (const std::string &library : libraries) {
+            if (unreachable(streams, {library}) != 0) {
+                fs::path copy = bin / fs::path(library).filename();
+                fs::copy_file(library, copy, fs::copy_options::overwrite_existing);
+                fs::permissions(copy, readable);
+                copied = true;
+            }
+        }
+        if (copied) streams.env.emplace_back("LD_LIBRARY_PATH", bin.string());
+        std::vector<fs::path> paths = reachable;
+        paths.push_back(streams.program);
+        int missing = unreachable(streams, paths);
+        if (missing < 0) return "the test runs the program as the user nobody, and this process cannot become another user";
+        if (missing > 0) {
+            return "the test runs the program as the user nobody, who cannot reach " +
+                   paths[static_cast<std::size_t>(missing - 1)].string() + " (set TMPDIR to a folder that every user can enter)";
+        }
+        return "";
+    }
+
+private:
+    // Which of `paths` the user of `streams` cannot read: 0 when it can read them all, the position
+    // of the first it cannot plus one, -1 when this process cannot become that user.
+    static int unreachable(const Streams &streams, const std::vector<fs::path> &paths) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!become(streams.uid, streams.gid)) _exit(255);
+            for (std::size_t i = 0; i < paths.size() && i < 250; ++i) {
+                if (access(paths[i].c_str(), R_OK) != 0) _exit(static_cast<int>(i + 1));
+            }
+            _exit(0);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+        return code == 255 ? -1 : code;
     }
 
     static Outcome wait_for(pid_t pid) {
