@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -194,24 +195,73 @@ protected:
         return outcome;
     }
 
-    // Runs the program on a pseudo-terminal of `columns` by 24 columns and rows. Its standard input
+    // The program started on a pseudo-terminal (start_in_terminal), until finish_in_terminal reads
+    // what the terminal received and waits for the program's end. Left unfinished (a failed
+    // assertion), it is killed with the processes of its session and reaped.
+    class Terminal {
+    public:
+        Terminal() = default;
+        Terminal(const Terminal &) = delete;
+        Terminal &operator=(const Terminal &) = delete;
+        ~Terminal() {
+            if (pid > 0) {
+                kill(-pid, SIGKILL);
+                kill(pid, SIGKILL);
+                wait_for(pid);
+            }
+            if (master >= 0) close(master);
+            if (slave >= 0) close(slave);
+        }
+        pid_t pid = -1;
+        int master = -1;
+        int slave = -1;  // kept open by a terminal whose output is stopped (see stopped())
+        fs::path out;
+        bool stdout_to_file = false;
+
+        // Types `text` into the terminal.
+        void type(const std::string &text) {
+            EXPECT_EQ(write(master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        }
+        // Whether the terminal's output is stopped (by a Ctrl-S typed into it): nothing can be
+        // written to it then.
+        bool stopped() const {
+            pollfd writable = {slave, POLLOUT, 0};
+            return poll(&writable, 1, 0) == 0;
+        }
+    };
+
+    // Starts the program on a pseudo-terminal of `columns` by 24 columns and rows. Its standard input
     // and error are the terminal, and so is its standard output unless `stdout_to_file`, which sends
-    // it to a file whose text goes to *file_out. What the terminal received is `out`, with the
-    // terminal's "\r\n" read as "\n".
-    Outcome run_in_terminal(const std::vector<std::string> &args, unsigned short columns, const Streams &streams = {},
-                            bool stdout_to_file = false, std::string *file_out = nullptr) {
+    // it to a file. With `stop_output` the terminal's output is stopped first, as by a Ctrl-S, so
+    // that the program's first write to it waits for a Ctrl-Q.
+    void start_in_terminal(Terminal &terminal, const std::vector<std::string> &args, unsigned short columns,
+                           const Streams &streams = {}, bool stdout_to_file = false, bool stop_output = false) {
         int master = posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master, 0);
-        EXPECT_EQ(grantpt(master), 0);
-        EXPECT_EQ(unlockpt(master), 0);
+        ASSERT_GE(master, 0);
+        terminal.master = master;
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
         std::string slave_name = ptsname(master);
         int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-        EXPECT_GE(slave, 0);
+        ASSERT_GE(slave, 0);
+        terminal.slave = slave;
         struct winsize size = {};
         size.ws_row = 24;
         size.ws_col = columns;
-        EXPECT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
-        fs::path out = root_ / "stdout";
+        ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+        if (stop_output) {
+            termios modes;
+            ASSERT_EQ(tcgetattr(slave, &modes), 0);
+            modes.c_iflag |= IXON;
+            ASSERT_EQ(tcsetattr(slave, TCSANOW, &modes), 0);
+            terminal.type("\x13");
+            // The terminal reads what is typed into it on its own time.
+            for (int waited = 0; !terminal.stopped() && waited < 60000; waited += 10) usleep(10000);
+            ASSERT_TRUE(terminal.stopped()) << "a Ctrl-S did not stop the terminal's output";
+        }
+        terminal.out = root_ / "stdout";
+        terminal.stdout_to_file = stdout_to_file;
+        fs::path out = terminal.out;
         pid_t pid = fork();
         if (pid == 0) {
             setsid();
@@ -223,15 +273,25 @@ protected:
             dup2(slave, 2);
             exec(args, streams);
         }
-        close(slave);
-        if (!streams.terminal_input.empty()) {
-            EXPECT_EQ(write(master, streams.terminal_input.data(), streams.terminal_input.size()),
-                      static_cast<ssize_t>(streams.terminal_input.size()));
+        terminal.pid = pid;
+        if (!stop_output) {
+            close(slave);
+            terminal.slave = -1;
+        }
+    }
+
+    // Reads what the terminal receives until the program and its terminal are gone, and waits for
+    // the program's end. What the terminal received is `out`, with the terminal's "\r\n" read as
+    // "\n"; the text of standard output sent to a file goes to *file_out.
+    static Outcome finish_in_terminal(Terminal &terminal, std::string *file_out = nullptr) {
+        if (terminal.slave >= 0) {
+            close(terminal.slave);
+            terminal.slave = -1;
         }
         std::string received;
         char buffer[4096];
         for (;;) {
-            ssize_t got = read(master, buffer, sizeof buffer);
+            ssize_t got = read(terminal.master, buffer, sizeof buffer);
             if (got > 0) {
                 received.append(buffer, static_cast<std::size_t>(got));
             } else if (got < 0 && errno == EINTR) {
@@ -240,12 +300,25 @@ protected:
                 break;  // EIO: the program and its terminal are gone
             }
         }
-        close(master);
-        Outcome outcome = wait_for(pid);
+        close(terminal.master);
+        terminal.master = -1;
+        Outcome outcome = wait_for(terminal.pid);
+        terminal.pid = -1;
         for (std::size_t at; (at = received.find("\r\n")) != std::string::npos;) received.replace(at, 2, "\n");
         outcome.out = received;
-        if (file_out) *file_out = read_file(out);
+        if (file_out) *file_out = read_file(terminal.out);
         return outcome;
+    }
+
+    // Runs the program on a pseudo-terminal (start_in_terminal), types streams.terminal_input into
+    // it, and returns what finish_in_terminal gives.
+    Outcome run_in_terminal(const std::vector<std::string> &args, unsigned short columns, const Streams &streams = {},
+                            bool stdout_to_file = false, std::string *file_out = nullptr) {
+        Terminal terminal;
+        start_in_terminal(terminal, args, columns, streams, stdout_to_file);
+        if (terminal.pid < 0) return Outcome{};
+        if (!streams.terminal_input.empty()) terminal.type(streams.terminal_input);
+        return finish_in_terminal(terminal, file_out);
     }
 
     fs::path root_;

@@ -2,8 +2,13 @@
 // line of a listing, failed writes and closed pipes.
 #include "cli_support.h"
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
 
 namespace {
 
@@ -108,6 +113,54 @@ TEST_F(CliTest, ProgressLineWhileListingOnATerminalOnly) {
     Outcome piped = run_with({"browse", dir_.string()}, setup);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
+}
+
+// Whether the process `pid` waits in a write to its standard error, as /proc tells; nullopt where
+// /proc does not tell.
+std::optional<bool> writes_to_standard_error(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    if (!(in >> first)) return std::nullopt;
+    if (first == "running") return false;
+    number = std::strtol(first.c_str(), nullptr, 10);
+    std::string argument;
+    in >> argument;
+    return number == SYS_write && std::strtoull(argument.c_str(), nullptr, 16) == 2;
+}
+
+// A signal that the program was started with ignored stays ignored while the progress line shows,
+// as for "nohup tarvek browse DIR &", where a shell's interrupt is not meant for it. The terminal's
+// output is stopped (Ctrl-S) before the program starts, so that it waits in the write of its first
+// progress line; the signal comes then, and the output goes on (Ctrl-Q).
+TEST_F(CliTest, IgnoredInterruptionsStayIgnoredWhileTheProgressLineShows) {
+    if (!writes_to_standard_error(getpid())) GTEST_SKIP() << "/proc does not tell what a process waits in";
+    std::vector<std::string> names;
+    for (int i = 0; i < 600; ++i) names.push_back("file " + std::to_string(i) + ".mkv");
+    make(names);
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        Streams setup;
+        setup.env = {{"TARVEK_PROGRESS_DELAY", "0"}};
+        setup.ignored = {signal_number};
+        Terminal terminal;
+        start_in_terminal(terminal, {"browse", dir_.string()}, 80, setup, true, true);
+        ASSERT_GT(terminal.pid, 0);
+        // Waits for the program to wait in the write (a generous bound for a loaded machine).
+        bool waiting = false;
+        for (int waited = 0; !waiting && waited < 100000; waited += 5) {
+            waiting = writes_to_standard_error(terminal.pid).value_or(false);
+            if (!waiting) usleep(5000);
+        }
+        ASSERT_TRUE(waiting) << "the program never wrote its progress line";
+        ASSERT_EQ(kill(terminal.pid, signal_number), 0);
+        terminal.type("\x11");
+        std::string view;
+        Outcome r = finish_in_terminal(terminal, &view);
+        EXPECT_EQ(r.signal, 0) << strsignal(signal_number);
+        EXPECT_EQ(r.status, 0) << strsignal(signal_number) << ": " << r.out;
+        EXPECT_TRUE(contains(r.out, "\rtarvek: listing " + dir_.string() + ": 256 entries read")) << r.out;
+        EXPECT_TRUE(contains(view, "files    600 visible")) << view;
+    }
 }
 
 // A progress delay too large for the clock means no progress line, not one at once.
