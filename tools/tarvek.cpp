@@ -566,7 +566,8 @@ private:
             if (columns_ == 0 || columns_ >= taken() + std::min(width_[NAME], MIN_NAME)) break;
             shown_[c] = false;
         }
-        width_[NAME] = std::min(width_[NAME], room(taken()));
+        // However narrow the terminal, a folder's name keeps a column (its ellipsis) besides its '/'.
+        width_[NAME] = std::max(std::min(width_[NAME], room(taken())), folders_.empty() ? std::size_t{1} : std::size_t{2});
     }
 
     // Writes one line of the table: each shown column padded to its width (numbers to the right,
