@@ -383,8 +383,11 @@ TEST_F(CliTest, SizesUseTheUnitTheyRoundTo) {
     }
 }
 
+// A broken link is a file without a size, with the link's own modification time.
 TEST_F(CliTest, BrokenLinkIsListedWithoutSize) {
     ASSERT_EQ(symlink((root_ / "missing").c_str(), (dir_ / "gone.mkv").c_str()), 0);
+    const timespec times[2] = {{1600000000, 250000000}, {1600000000, 250000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "gone.mkv").c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << std::strerror(errno);
     write_file(dir_ / "here.mkv", "12345");
     Outcome r = run({"browse", "--json", dir_});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -394,6 +397,7 @@ TEST_F(CliTest, BrokenLinkIsListedWithoutSize) {
     ASSERT_EQ(yyjson_arr_size(items), 2u);
     EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(yyjson_arr_get(items, 0), "name")), "gone.mkv");
     EXPECT_EQ(yyjson_get_sint(yyjson_obj_get(yyjson_arr_get(items, 0), "size")), -1);
+    EXPECT_EQ(yyjson_get_sint(yyjson_obj_get(yyjson_arr_get(items, 0), "mtime_ms")), 1600000000250) << r.out;
     EXPECT_EQ(yyjson_get_sint(yyjson_obj_get(yyjson_arr_get(items, 1), "size")), 5);
 }
 
@@ -486,6 +490,8 @@ TEST_F(CliTest, RefusedListingsSayWhichItemAndWhy) {
         {R"({"items":[{"name":"a"},[1]]})", "item 1 is an array, not an object (library status 1)"},
         {R"({"items":{}})", R"(the document is an object with neither an "items" array nor an "error" text)"},
         {"[\n  {\"name\": \"a\"},\n  {\"name\" \"b\"}\n]", "invalid JSON at line 3, column 11: "},
+        // An escaped newline inside a string is two characters of its line, no line break.
+        {R"([{"name":"a\nb"} x])", "invalid JSON at line 1, column 18: "},
         {"  \n", "an empty document: no JSON value"},
     };
     fs::path listing = root_ / "listing.json";
