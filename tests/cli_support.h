@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,6 +63,17 @@ struct Streams {
     std::string program;  // the program to run, if not the built one
 };
 
+// fork(), for a test process that runs no threads of its own. Under an emulator the fork system
+// call is made directly: qemu-i386 7.2 spins for ever in the child of glibc's fork wrapper (the fork
+// system call alone is fine).
+inline pid_t new_process() {
+#if defined(TARVEK_CLI_EMULATOR) && defined(SYS_fork)
+    return static_cast<pid_t>(syscall(SYS_fork));
+#else
+    return fork();
+#endif
+}
+
 // The folder for temporary files that the environment names (TMPDIR), /tmp when it names none.
 inline std::string temporary_folder() {
     const char *tmp = std::getenv("TMPDIR");
@@ -69,13 +81,13 @@ inline std::string temporary_folder() {
 }
 
 // The arguments that start the program `program`: through the emulator on a cross build (the
-// TARVEK_CLI_EMULATOR command, its words separated by ';'), else the program itself.
+// TARVEK_CLI_EMULATOR command, its words separated by spaces), else the program itself.
 inline std::vector<std::string> command_line(const std::string &program) {
     std::vector<std::string> words;
 #if defined(TARVEK_CLI_EMULATOR)
     std::string emulator = TARVEK_CLI_EMULATOR;
     for (std::size_t start = 0, end; start < emulator.size(); start = end + 1) {
-        end = std::min(emulator.find(';', start), emulator.size());
+        end = std::min(emulator.find(' ', start), emulator.size());
         if (end > start) words.push_back(emulator.substr(start, end - start));
     }
 #endif
@@ -175,7 +187,7 @@ protected:
             EXPECT_EQ(pipe(pipe_fds), 0);
             close(pipe_fds[0]);  // the reader is gone before the program starts
         }
-        pid_t pid = fork();
+        pid_t pid = new_process();
         if (pid == 0) {
             int in_fd = open(in.c_str(), O_RDONLY);
             int out_fd = streams.closed_pipe            ? pipe_fds[1]
@@ -262,7 +274,7 @@ protected:
         terminal.out = root_ / "stdout";
         terminal.stdout_to_file = stdout_to_file;
         fs::path out = terminal.out;
-        pid_t pid = fork();
+        pid_t pid = new_process();
         if (pid == 0) {
             setsid();
             close(master);
@@ -420,7 +432,7 @@ private:
     // Which of `paths` the user of `streams` cannot read: 0 when it can read them all, the position
     // of the first it cannot plus one, -1 when this process cannot become that user.
     static int unreachable(const Streams &streams, const std::vector<fs::path> &paths) {
-        pid_t pid = fork();
+        pid_t pid = new_process();
         if (pid == 0) {
             if (!become(streams.uid, streams.gid)) _exit(255);
             for (std::size_t i = 0; i < paths.size() && i < 250; ++i) {

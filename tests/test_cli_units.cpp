@@ -1,5 +1,7 @@
 // The command-line host's sources other than main, on their own: how names are escaped, measured
 // and shortened, and the JSON strings of the listings it writes.
+#include "cli_support.h"
+
 #include <folder.h>
 #include <listing.h>
 #include <terminal.h>
@@ -168,7 +170,7 @@ TEST_F(CliUnits, AnInterruptionErasesTheProgressLine) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     std::string slave_name = ptsname(master);
-    pid_t pid = fork();
+    pid_t pid = cli_test::new_process();
     if (pid == 0) {
         int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
         if (slave < 0) _exit(126);
