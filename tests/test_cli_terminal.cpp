@@ -215,7 +215,17 @@ TEST_F(CliTest, IgnoredInterruptionsStayIgnoredWhileTheProgressLineShows) {
         // Waits for the program to wait in the write (a generous bound for a loaded machine).
         bool waiting = false;
         for (int waited = 0; !waiting && waited < 100000; waited += 5) {
-            waiting = writes_to_standard_error(terminal.pid).value_or(false);
+            std::optional<bool> writing = writes_to_standard_error(terminal.pid);
+            if (!writing) {
+                // An ended program is a failure; a running one that /proc says nothing of, a limit
+                // of this machine.
+                std::ifstream stat("/proc/" + std::to_string(terminal.pid) + "/stat");
+                std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                std::size_t end = text.rfind(')');
+                if (end != std::string::npos && text.compare(end, 4, ") Z ") == 0) break;
+                GTEST_SKIP() << "/proc does not tell what another process waits in";
+            }
+            waiting = *writing;
             if (!waiting) usleep(5000);
         }
         ASSERT_TRUE(waiting) << "the program never wrote its progress line";
