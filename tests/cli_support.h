@@ -55,8 +55,8 @@ struct Streams {
     std::vector<std::pair<std::string, std::string>> env;  // variables set for it
     std::string terminal_input;                           // typed into its terminal (run_in_terminal)
     rlim_t address_space = 0;                             // a limit of its address space, if not 0
-    // Another user to run it as (as_user_for), with no supplementary groups, and the program that
-    // user runs: a copy it can reach.
+    // Another user to run it as (see CliTest::as_nobody), with no supplementary groups, and the
+    // program that user runs: a copy it can reach.
     bool other_user = false;
     uid_t uid = 0;
     gid_t gid = 0;

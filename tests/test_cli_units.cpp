@@ -284,8 +284,7 @@ TEST_F(CliUnits, OnlyFilesAndFoldersCountAgainstTheLibrarysLimit) {
             if (!path.empty()) std::filesystem::remove_all(path, ignored);
         }
     } dir;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvek-units-XXXXXX";
+    std::string pattern = cli_test::temporary_folder() + "/tarvek-units-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
     dir.path = pattern;
     for (const char *name : {"a.mkv", "b.srt", "bad\xff.mkv"}) std::ofstream(dir.path / name).put('x');
