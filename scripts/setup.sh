@@ -16,7 +16,8 @@
 # --valgrind    valgrind, for scripts/valgrind.sh.
 # --bench-cli   GNU time, for scripts/bench-cli.sh.
 # --platform N  what scripts/test-platforms.sh needs for platform N: clang; the cross compiler and
-#               qemu-user for i386, armhf, arm64 and s390x, with that architecture's yyjson 0.12
+#               qemu-user for i386, armhf, arm64 and s390x, with that architecture's yyjson 0.12 (from
+#               the unstable suite) and utf8proc (from the machine's own suite, for the host layer)
 #               unpacked into build-platforms/N/root (never installed over the machine's own); for
 #               windows the mingw-w64 cross compilers (posix threads), wine64 to run what they build,
 #               and the sources of Debian's utf8proc package (the host's Unicode tables, which no
@@ -115,7 +116,10 @@ native_yyjson=1
 pkg-config --atleast-version=0.12 yyjson 2>/dev/null && native_yyjson=0
 roots=()
 for platform in "${cross[@]}"; do
-    yyjson_header_ok "build-platforms/$platform/root/usr/include/yyjson.h" || roots+=("$platform")
+    if ! yyjson_header_ok "build-platforms/$platform/root/usr/include/yyjson.h" ||
+        [ ! -r "build-platforms/$platform/root/usr/include/utf8proc.h" ]; then
+        roots+=("$platform")
+    fi
 done
 utf8proc_source=0
 if [ "$windows" -eq 1 ] && ! ls build-platforms/windows/utf8proc-*/CMakeLists.txt >/dev/null 2>&1; then
@@ -172,12 +176,13 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Downloads libyyjson0 and libyyjson-dev of Debian architecture $1 from the unstable suite into $2,
-# through an apt configuration of its own that leaves the machine's apt state alone.
-fetch_yyjson() {
-    local arch=$1 dest=$2 state="$work/apt-$1"
+# Downloads the packages $4... of Debian architecture $1 from suite $2 of the mirror into $3, through an
+# apt configuration of its own that leaves the machine's apt state alone.
+fetch_debs() {
+    local arch=$1 from=$2 dest=$3 state="$work/apt-$1-$2"
+    shift 3
     mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$state/parts" "$dest"
-    echo "deb [arch=$arch signed-by=$keyring] $mirror unstable main" >"$state/sources.list"
+    echo "deb [arch=$arch signed-by=$keyring] $mirror $from main" >"$state/sources.list"
     local apt_opts=(
         -o "Dir::Etc::SourceList=$state/sources.list"
         -o "Dir::Etc::SourceParts=$state/parts"
@@ -186,10 +191,15 @@ fetch_yyjson() {
         -o "APT::Architectures::=$arch"
         -o "APT::Sandbox::User=root"
     )
-    echo "setup: fetching yyjson 0.12 ($arch) from the unstable suite of $mirror"
+    echo "setup: fetching $* ($arch) from the $from suite of $mirror"
     "${SUDO[@]}" apt-get "${apt_opts[@]}" update -qq
-    (cd "$dest" && "${SUDO[@]}" apt-get "${apt_opts[@]}" download -qq "libyyjson0:$arch" "libyyjson-dev:$arch")
+    local packages=() package
+    for package in "$@"; do packages+=("$package:$arch"); done
+    (cd "$dest" && "${SUDO[@]}" apt-get "${apt_opts[@]}" download -qq "${packages[@]}")
 }
+
+# yyjson 0.12 of Debian architecture $1, from the unstable suite, into $2.
+fetch_yyjson() { fetch_debs "$1" unstable "$2" libyyjson0 libyyjson-dev; }
 
 if [ "$native_yyjson" -ne 0 ]; then
     fetch_yyjson "$(dpkg --print-architecture)" "$work/debs"
@@ -198,16 +208,18 @@ if [ "$native_yyjson" -ne 0 ]; then
     echo "setup: yyjson $(pkg-config --modversion yyjson) installed"
 fi
 
-# A cross platform's yyjson goes into a folder that serves as the target's root: its headers, its
-# libraries and its CMake package, unpacked and never installed.
+# A cross platform's yyjson and utf8proc go into a folder that serves as the target's root: their
+# headers, libraries, CMake package and pkg-config files, unpacked and never installed.
 for platform in "${roots[@]}"; do
     root="build-platforms/$platform/root"
     fetch_yyjson "$platform" "$work/debs-$platform"
+    fetch_debs "$platform" "$suite" "$work/debs-$platform" libutf8proc2 libutf8proc-dev
     rm -rf "$root"
     mkdir -p "$root"
     for deb in "$work/debs-$platform"/*.deb; do dpkg-deb -x "$deb" "$root"; done
     yyjson_header_ok "$root/usr/include/yyjson.h" || { echo "setup: yyjson for $platform did not unpack" >&2; exit 1; }
-    echo "setup: yyjson 0.12 for $platform unpacked into $root"
+    [ -r "$root/usr/include/utf8proc.h" ] || { echo "setup: utf8proc for $platform did not unpack" >&2; exit 1; }
+    echo "setup: yyjson 0.12 and utf8proc for $platform unpacked into $root"
 done
 
 # utf8proc's sources for the Windows build: Debian's source package of this machine's suite, through a

@@ -8,8 +8,12 @@
 #   clang    native, built with clang, its own warnings as errors
 #   i386     32-bit x86         \
 #   armhf    32-bit ARM          | Debian's cross compiler, the tests run under qemu-user, yyjson 0.12
-#   arm64    64-bit ARM          | of that architecture unpacked into build-platforms/NAME/root, and
-#   s390x    64-bit big-endian  /  GoogleTest built for the target from the sources of libgtest-dev
+#   arm64    64-bit ARM          | and utf8proc of that architecture unpacked into
+#   s390x    64-bit big-endian  /  build-platforms/NAME/root, and GoogleTest built for the target
+#                                  from the sources of libgtest-dev; besides the library, the host
+#                                  layer, the command-line host (CLI11 is header-only) and the mpv
+#                                  plugin (mpv's client header alone) are built, and the host's tests
+#                                  that run under the emulator are run
 #   windows  x86-64 Windows with Debian's mingw-w64 (posix threads) cross compiler, run under wine:
 #            yyjson cross-built from its release sources (--yyjson-source DIR, or the environment's
 #            TARVEK_YYJSON_SOURCE; they are only read) and utf8proc from Debian's source package
@@ -67,8 +71,8 @@ else
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# The unit tests and the fuzz corpus replays; the command-line host and the benchmarks are the native
-# build's business.
+# The unit tests and the fuzz corpus replays; the cross platforms add the hosts, the benchmarks are
+# the native build's business.
 common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEK_WERROR=ON -DTARVEK_BUILD_TESTS=ON -DTARVEK_BUILD_FUZZ=ON
     -DTARVEK_BUILD_TOOLS=OFF -DTARVEK_BUILD_BENCH=OFF)
 
@@ -91,12 +95,34 @@ test_clang() {
     CC=clang CXX=clang++ build_and_test build-platforms/clang
 }
 
-# A cross build: the target's compiler, its C library from the cross toolchain, yyjson from the
-# platform's root, GoogleTest from source, and every test program run through qemu-user.
+# A cross build: the target's compiler, its C library from the cross toolchain, yyjson and utf8proc
+# from the platform's root, GoogleTest from source, and every test program run through qemu-user.
+# The headers of CLI11 (header-only) and mpv's client header (a plugin links no libmpv) are the same
+# on every architecture: they are copied into the root, with a pkg-config file for mpv's, so that the
+# machine's /usr/include stays out of the cross compiler's sight.
 test_cross() {
     local name=$1 build=build-platforms/$1
-    local triplet=${TRIPLET[$name]} root
+    local triplet=${TRIPLET[$name]} root multiarch=${MULTIARCH[$name]}
     root=$(cd "build-platforms/$name/root" && pwd)
+    [ -r "$root/usr/include/utf8proc.h" ] ||
+        { echo "$name: utf8proc is missing from $root (scripts/setup.sh --platform $name)" >&2; return 1; }
+    local cli11
+    cli11=$(pkg-config --variable=includedir CLI11)
+    [ -d "$cli11/CLI" ] || { echo "$name: CLI11's headers are missing" >&2; return 1; }
+    mkdir -p "$root/usr/include" "$root/usr/share/cmake" "$root/usr/lib/$multiarch/pkgconfig"
+    cp -r "$cli11/CLI" "$root/usr/include/"
+    cp -r "$(dirname "$cli11")/share/cmake/CLI11" "$root/usr/share/cmake/"
+    local mpv=(-DTARVEK_BUILD_MPV=OFF) mpv_include
+    mpv_include=$(pkg-config --variable=includedir mpv 2>/dev/null || true)
+    if [ -r "$mpv_include/mpv/client.h" ]; then
+        cp -r "$mpv_include/mpv" "$root/usr/include/"
+        printf '%s\n' 'prefix=/usr' 'includedir=${prefix}/include' '' 'Name: mpv' \
+            "Description: mpv's client header, for plugins" "Version: $(pkg-config --modversion mpv)" \
+            'Cflags: -I${includedir}' >"$root/usr/lib/$multiarch/pkgconfig/mpv.pc"
+        mpv=(-DTARVEK_BUILD_MPV=ON)
+    else
+        echo "$name: mpv's client header is not installed, the plugin is not built"
+    fi
     mkdir -p "$build"
     cat >"$build/toolchain.cmake" <<EOF
 set(CMAKE_SYSTEM_NAME Linux)
@@ -110,8 +136,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU[$name]} -L /usr/$triplet)
 EOF
-    build_and_test "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$build/toolchain.cmake" \
-        -Dyyjson_DIR="$root/usr/lib/${MULTIARCH[$name]}/cmake/yyjson" -DTARVEK_GTEST_SOURCE_DIR=/usr/src/googletest
+    PKG_CONFIG_LIBDIR=$root/usr/lib/$multiarch/pkgconfig:$root/usr/share/pkgconfig PKG_CONFIG_PATH='' \
+        PKG_CONFIG_SYSROOT_DIR=$root build_and_test "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$build/toolchain.cmake" \
+        -Dyyjson_DIR="$root/usr/lib/$multiarch/cmake/yyjson" -DTARVEK_GTEST_SOURCE_DIR=/usr/src/googletest \
+        -DTARVEK_BUILD_TOOLS=ON "${mpv[@]}"
 }
 
 # Without yyjson's sources: compiles, with warnings as errors, what a Windows build is made of. The

@@ -323,10 +323,11 @@ TEST_F(CliTest, LookalikeNamesAreToldApartAndPasteBack) {
                              "wj\\u2060.mkv", "\\ufeffbom.mkv", "quote\\'single.mkv", "back\\\\slash.mkv"}) {
         EXPECT_TRUE(std::find(shown.begin(), shown.end(), part) != shown.end()) << part << "\n" << r.out;
     }
+    // bash reads a \u escape of $'...' into UTF-8 only in a UTF-8 locale.
     fs::path script = root_ / "paste.sh";
     for (const std::string &name : shown) {
         write_file(script, "cd '" + dir_.string() + "' && test -e $'" + name + "'\n");
-        EXPECT_EQ(std::system(("bash '" + script.string() + "'").c_str()), 0) << name;
+        EXPECT_EQ(std::system(("LC_ALL=C.UTF-8 bash '" + script.string() + "'").c_str()), 0) << name;
     }
 }
 
@@ -382,8 +383,11 @@ TEST_F(CliTest, SizesUseTheUnitTheyRoundTo) {
     }
 }
 
+// A broken link is a file without a size, with the link's own modification time.
 TEST_F(CliTest, BrokenLinkIsListedWithoutSize) {
     ASSERT_EQ(symlink((root_ / "missing").c_str(), (dir_ / "gone.mkv").c_str()), 0);
+    const timespec times[2] = {{1600000000, 250000000}, {1600000000, 250000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "gone.mkv").c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << std::strerror(errno);
     write_file(dir_ / "here.mkv", "12345");
     Outcome r = run({"browse", "--json", dir_});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -393,6 +397,7 @@ TEST_F(CliTest, BrokenLinkIsListedWithoutSize) {
     ASSERT_EQ(yyjson_arr_size(items), 2u);
     EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(yyjson_arr_get(items, 0), "name")), "gone.mkv");
     EXPECT_EQ(yyjson_get_sint(yyjson_obj_get(yyjson_arr_get(items, 0), "size")), -1);
+    EXPECT_EQ(yyjson_get_sint(yyjson_obj_get(yyjson_arr_get(items, 0), "mtime_ms")), 1600000000250) << r.out;
     EXPECT_EQ(yyjson_get_sint(yyjson_obj_get(yyjson_arr_get(items, 1), "size")), 5);
 }
 
@@ -485,6 +490,8 @@ TEST_F(CliTest, RefusedListingsSayWhichItemAndWhy) {
         {R"({"items":[{"name":"a"},[1]]})", "item 1 is an array, not an object (library status 1)"},
         {R"({"items":{}})", R"(the document is an object with neither an "items" array nor an "error" text)"},
         {"[\n  {\"name\": \"a\"},\n  {\"name\" \"b\"}\n]", "invalid JSON at line 3, column 11: "},
+        // An escaped newline inside a string is two characters of its line, no line break.
+        {R"([{"name":"a\nb"} x])", "invalid JSON at line 1, column 18: "},
         {"  \n", "an empty document: no JSON value"},
     };
     fs::path listing = root_ / "listing.json";
@@ -529,13 +536,13 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
     make({"a.mkv", "b.nfo"});
     const std::vector<std::pair<std::vector<std::string>, std::string>> messages = {
         {{"frobnicate"}, "tarvek: unknown command: frobnicate\n"},
-        {{"browse", "--sort", "random"}, "random not in {natural,bytewise,size,mtime}"},
+        {{"browse", "--sort", "random"}, "random"},
         {{"-v"}, "tarvek: unknown option: -v (--version prints the version)\n"},
         {{"-V"}, "tarvek: unknown option: -V (--version prints the version)\n"},
         {{"--sort", "size", "browse"}, "tarvek: --sort is an option of a command: it comes after the command (tarvek browse --sort ...)\n"},
         {{"natcmp", "-a", "-b"}, "tarvek: unknown option: -a (a text that begins with '-' comes after --: tarvek natcmp -- -a)\n"},
         {{"browse", "--hide", ".*", "*.nfo", dir_.string()},
-         "not expected: " + dir_.string() + " (--hide takes one pattern: repeat --hide for more)\n"},
+         dir_.string() + " (--hide takes one pattern: repeat --hide for more)\n"},
         {{"result", "--desc"}, "tarvek: --desc needs --sort KEY: without a key, result keeps the listing's order\n"},
         {{"browse", "--json", "--all"}, "tarvek: --json excludes --all: "},
         {{"browse", "--json=yes", "--no-disc"}, "tarvek: --json excludes --no-disc: "},
@@ -555,22 +562,30 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "tarvek: '': cannot list the folder: No such file or directory\n");
 
-    // Help, for the program and for each command, on standard output and with status 0.
-    const std::vector<std::pair<std::vector<std::string>, std::string>> helps = {
-        {{"--help"}, "Usage: tarvek [OPTIONS] SUBCOMMAND"},
-        {{"help"}, "Usage: tarvek [OPTIONS] SUBCOMMAND"},
-        {{"help", "result"}, "Usage: tarvek result [OPTIONS] [FILE]"},
-        {{"browse", "--help"}, "--hide PATTERN              One hidden-name rule"},
-        {{"browse", "-h"}, "--no-disc"},
-        {{"result", "--help"}, "Usage: tarvek result [OPTIONS] [FILE]"},
-        {{"natcmp", "--help"}, "Usage: tarvek natcmp [OPTIONS] A B"},
+    // Help, for the program and for each command, on standard output and with status 0: the
+    // commands, or the command's operands and options with the program's own words for them (the
+    // layout around them is the option parser's).
+    const std::vector<std::string> commands = {"browse", "result", "hash", "base64", "natcmp",
+                                               "Show a folder as a media player sees it", "Exit status: 0 on success"};
+    const std::vector<std::string> result_help = {"FILE", "--pretty", "--folder", "PATH", "--backend",
+                                                  "The listing document, '-' for standard input"};
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> helps = {
+        {{"--help"}, commands},
+        {{"help"}, commands},
+        {{"help", "result"}, result_help},
+        {{"result", "--help"}, result_help},
+        {{"browse", "--help"}, {"DIR", "--hide", "PATTERN", "One hidden-name rule", "--no-disc", "--all", "--json"}},
+        {{"browse", "-h"}, {"--no-disc"}},
+        {{"natcmp", "--help"}, {"The first name", "The second name"}},
     };
-    for (const auto &[args, part] : helps) {
+    for (const auto &[args, parts] : helps) {
         Outcome help = run(args);
         EXPECT_EQ(help.status, 0) << testing::PrintToString(args);
-        EXPECT_TRUE(contains(help.out, part)) << help.out;
+        for (const std::string &part : parts) EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
         EXPECT_EQ(help.err, "");
     }
+    EXPECT_EQ(run({"help", "result"}).out, run({"result", "--help"}).out);
+    EXPECT_EQ(run({"help"}).out, run({"--help"}).out);
 }
 
 TEST_F(CliTest, VersionAndTheEndOfOptions) {

@@ -17,6 +17,22 @@ namespace {
 
 using namespace cli_test;
 
+// A socket bound at `path`, as a server leaves one in a folder; false when it cannot be made.
+bool make_socket(const fs::path &path) {
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock < 0) return false;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string text = path.string();
+    bool made = text.size() < sizeof address.sun_path;
+    if (made) {
+        std::copy(text.begin(), text.end(), address.sun_path);
+        made = bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    close(sock);
+    return made;
+}
+
 using Doc = std::unique_ptr<yyjson_doc, void (*)(yyjson_doc *)>;
 Doc parse(const std::string &text) { return Doc(yyjson_read(text.data(), text.size(), 0), yyjson_doc_free); }
 
@@ -87,9 +103,9 @@ TEST_F(CliTest, AContextThatIsNotUtf8GivesNoIdentifiers) {
 }
 
 // Entries whose attributes cannot be read are reported as ls reports them: a warning that names
-// them, status 1, and the rest of the view as it is; a folder is still known for one by its
-// directory entry. The listing of a folder readable but not searchable is read as another user, since
-// the superuser may search any folder.
+// them, status 1, and the rest of the view as it is; a folder, a FIFO and a socket are still known
+// for what they are by their directory entries. The listing of a folder readable but not searchable
+// is read as another user, since the superuser may search any folder.
 TEST_F(CliTest, EntriesWhoseAttributesCannotBeReadAreReported) {
     ASSERT_EQ(symlink("loop.mkv", (dir_ / "loop.mkv").c_str()), 0);
     make({"a.mkv"});
@@ -104,19 +120,24 @@ TEST_F(CliTest, EntriesWhoseAttributesCannotBeReadAreReported) {
 
     fs::path locked = root_ / "locked";
     make_in(locked, {"Subs/", "a.mkv", "b.srt"});
-    bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
-        ASSERT_EQ(chown(locked.c_str(), 65534, 65534), 0);
-    }
+    ASSERT_EQ(mkfifo((locked / "fifo.mkv").c_str(), 0644), 0);
+    ASSERT_TRUE(make_socket(locked / "sock.mp4"));
     ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
     Streams other;
-    other.as_nobody = true;
+    std::string cannot = as_nobody(other, {locked});
+    if (!cannot.empty()) {
+        ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+        GTEST_SKIP() << cannot;
+    }
+    if (other.other_user) {
+        ASSERT_EQ(chown(locked.c_str(), other.uid, other.gid), 0);
+    }
     Outcome r = run_with({"browse", locked.string()}, other);
+    Outcome all = run_with({"browse", "--all", locked.string()}, other);
     ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, "cannot read the attributes of 3 entries (Permission denied), shown without size and time: "
-                                "\"Subs\", \"a.mkv\", \"b.srt\"\n"))
+    EXPECT_TRUE(contains(r.err, "cannot read the attributes of 5 entries (Permission denied), shown without size and time: "
+                                "\"Subs\", \"a.mkv\", \"b.srt\" and 2 more\n"))
         << r.err;
     EXPECT_EQ(head_value(r.out, "subs"), "Subs/ (listing position 0)") << r.out;
     EXPECT_EQ(row_words(r.out, "Subs/"), (std::vector<std::string>{"Subs/", "subs", "folder", "-", "-", "-"})) << r.out;
@@ -124,7 +145,10 @@ TEST_F(CliTest, EntriesWhoseAttributesCannotBeReadAreReported) {
     ASSERT_GE(a.size(), 5u) << r.out;
     EXPECT_EQ(a[3], "-");
     EXPECT_EQ(a[4], "-");
-    EXPECT_EQ(head_value(r.out, "others"), "1 subtitle (--all lists them)") << r.out;
+    EXPECT_EQ(head_value(r.out, "others"), "1 subtitle, 2 special files (--all lists them)") << r.out;
+    EXPECT_EQ(all.status, 1) << all.err;
+    EXPECT_EQ(row_words(all.out, "fifo  "), (std::vector<std::string>{"fifo", "fifo.mkv", "-", "-", "-", "-"})) << all.out;
+    EXPECT_EQ(row_words(all.out, "socket  "), (std::vector<std::string>{"socket", "sock.mp4", "-", "-", "-", "-"})) << all.out;
 }
 
 // FIFOs, sockets and devices are no media, whatever their names: they stay out of the listing, are
@@ -132,15 +156,7 @@ TEST_F(CliTest, EntriesWhoseAttributesCannotBeReadAreReported) {
 TEST_F(CliTest, SpecialFilesAreCountedAmongTheOthers) {
     make({"film.mkv"});
     ASSERT_EQ(mkfifo((dir_ / "fifo.mkv").c_str(), 0644), 0);
-    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::string sock_path = (dir_ / "sock.mp4").string();
-    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
-    std::copy(sock_path.begin(), sock_path.end(), address.sun_path);
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    close(sock);
+    ASSERT_TRUE(make_socket(dir_ / "sock.mp4"));
     // Making a device node takes the superuser.
     bool device = mknod((dir_ / "null.mkv").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
     std::size_t special = device ? 3 : 2;

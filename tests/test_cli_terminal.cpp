@@ -2,8 +2,14 @@
 // line of a listing, failed writes and closed pipes.
 #include "cli_support.h"
 
+#include <sys/syscall.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
 
 namespace {
 
@@ -81,6 +87,72 @@ TEST_F(CliTest, RowsFitTheTerminalsWidth) {
     EXPECT_TRUE(contains(run_in_terminal({"browse", dir_.string()}, 100).out, "modified"));
 }
 
+// The narrowest terminals: one, two and three columns. The view neither crashes nor loops, shows
+// every row and every line about the folder, and keeps within the width what it can: each name
+// shortened to two columns (a folder's to the ellipsis and its '/'), the resume keys split a
+// character a line. (The labels, numbers and roles are wider than such a terminal and stay whole.)
+TEST_F(CliTest, NarrowestTerminalsShowTheWholeView) {
+    make({"abc.mkv", "日本語.mkv", "🎬 film.mp4", "Cafe\xCC\x81.mkv", "e\x1b\x1b.mkv", "Folder/", "Sub.cue", "Sub.flac",
+          "x.srt"});
+    std::string keys;
+    for (const std::string &line : lines_of(run({"browse", dir_.string()}).out)) {
+        if (line.rfind("resume   ", 0) == 0) keys = line.substr(9);
+    }
+    // The resume key and the legacy one, as they are split over lines.
+    for (const std::string word : {" ", "(legacy", ")"}) {
+        for (std::size_t at; (at = keys.find(word)) != std::string::npos;) keys.erase(at, word.size());
+    }
+    ASSERT_GT(keys.size(), 20u);
+    for (unsigned short columns : {1, 2, 3}) {
+        for (bool all : {false, true}) {
+            std::vector<std::string> args = {"browse", dir_.string()};
+            if (all) args.push_back("--all");
+            std::string what = std::to_string(columns) + (all ? " columns, --all" : " columns");
+            Outcome r = run_in_terminal(args, columns);
+            EXPECT_EQ(r.signal, 0) << what;
+            ASSERT_EQ(r.status, 0) << what << "\n" << r.out;
+            std::vector<std::string> lines = lines_of(r.out);
+            // The head lines and the resume keys, whole.
+            std::string label, pieces;
+            std::vector<std::string> rows;
+            bool table = false;
+            for (const std::string &line : lines) {
+                if (line.size() > 9 && line[8] == ' ' && line[0] != ' ') label = line.substr(0, line.find(' '));
+                if (line.rfind("#  ", 0) == 0) {
+                    table = true;
+                } else if (line.empty() || line.rfind("others   ", 0) == 0) {
+                    table = false;
+                } else if (table) {
+                    rows.push_back(line);
+                }
+                if (label == "resume" && line.size() > 9 && line.rfind("(legacy") == std::string::npos &&
+                    line.rfind(")") == std::string::npos) {
+                    EXPECT_LE(display_width(line.substr(9)), 1u) << what << ": " << line;
+                    pieces += line.substr(9);
+                }
+            }
+            for (const char *head : {"folder   ", "action   OPEN_CUE", "files    ", "subs     ", "resume   ", "others   ",
+                                     "cue      "}) {
+                EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string &line) { return line.rfind(head, 0) == 0; }),
+                          1)
+                    << what << ": " << head << "\n" << r.out;
+            }
+            EXPECT_EQ(pieces, keys) << what << ": the resume keys, a character a line\n" << r.out;
+            // The rows: the folder, the seven presented files and, with --all, the subtitle, each
+            // name shortened to the two columns that a folder's needs.
+            ASSERT_EQ(rows.size(), all ? 9u : 8u) << what << "\n" << r.out;
+            int folders = 0;
+            for (const std::string &row : rows) {
+                std::string name = row.substr(row.find_last_of(' ') + 1);
+                folders += name == "\xE2\x80\xA6/";
+                EXPECT_TRUE(contains(name, "\xE2\x80\xA6") && display_width(name) == 2) << what << ": " << row;
+            }
+            EXPECT_EQ(folders, 1) << what << "\n" << r.out;
+        }
+    }
+}
+
 // A listing that takes long shows how far it got on standard error, when that is a terminal, and
 // erases the line when done. TARVEK_PROGRESS_DELAY=0 makes every listing "long", so that the test
 // does not depend on the machine's speed.
@@ -108,6 +180,64 @@ TEST_F(CliTest, ProgressLineWhileListingOnATerminalOnly) {
     Outcome piped = run_with({"browse", dir_.string()}, setup);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
+}
+
+// Whether the process `pid` waits in a write to its standard error, as /proc tells; nullopt where
+// /proc does not tell.
+std::optional<bool> writes_to_standard_error(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    if (!(in >> first)) return std::nullopt;
+    if (first == "running") return false;
+    number = std::strtol(first.c_str(), nullptr, 10);
+    std::string argument;
+    in >> argument;
+    return number == SYS_write && std::strtoull(argument.c_str(), nullptr, 16) == 2;
+}
+
+// A signal that the program was started with ignored stays ignored while the progress line shows,
+// as for "nohup tarvek browse DIR &", where a shell's interrupt is not meant for it. The terminal's
+// output is stopped (Ctrl-S) before the program starts, so that it waits in the write of its first
+// progress line; the signal comes then, and the output goes on (Ctrl-Q).
+TEST_F(CliTest, IgnoredInterruptionsStayIgnoredWhileTheProgressLineShows) {
+    if (!writes_to_standard_error(getpid())) GTEST_SKIP() << "/proc does not tell what a process waits in";
+    std::vector<std::string> names;
+    for (int i = 0; i < 600; ++i) names.push_back("file " + std::to_string(i) + ".mkv");
+    make(names);
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        Streams setup;
+        setup.env = {{"TARVEK_PROGRESS_DELAY", "0"}};
+        setup.ignored = {signal_number};
+        Terminal terminal;
+        start_in_terminal(terminal, {"browse", dir_.string()}, 80, setup, true, true);
+        ASSERT_GT(terminal.pid, 0);
+        // Waits for the program to wait in the write (a generous bound for a loaded machine).
+        bool waiting = false;
+        for (int waited = 0; !waiting && waited < 100000; waited += 5) {
+            std::optional<bool> writing = writes_to_standard_error(terminal.pid);
+            if (!writing) {
+                // An ended program is a failure; a running one that /proc says nothing of, a limit
+                // of this machine.
+                std::ifstream stat("/proc/" + std::to_string(terminal.pid) + "/stat");
+                std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                std::size_t end = text.rfind(')');
+                if (end != std::string::npos && text.compare(end, 4, ") Z ") == 0) break;
+                GTEST_SKIP() << "/proc does not tell what another process waits in";
+            }
+            waiting = *writing;
+            if (!waiting) usleep(5000);
+        }
+        ASSERT_TRUE(waiting) << "the program never wrote its progress line";
+        ASSERT_EQ(kill(terminal.pid, signal_number), 0);
+        terminal.type("\x11");
+        std::string view;
+        Outcome r = finish_in_terminal(terminal, &view);
+        EXPECT_EQ(r.signal, 0) << strsignal(signal_number);
+        EXPECT_EQ(r.status, 0) << strsignal(signal_number) << ": " << r.out;
+        EXPECT_TRUE(contains(r.out, "\rtarvek: listing " + dir_.string() + ": 256 entries read")) << r.out;
+        EXPECT_TRUE(contains(view, "files    600 visible")) << view;
+    }
 }
 
 // A progress delay too large for the clock means no progress line, not one at once.
@@ -155,13 +285,16 @@ TEST_F(CliTest, ViewFitsTmuxPanes) {
                 std::string program = std::string(TARVEK_CLI) + " browse" + all + " '" + dir_.string() + "'";
                 std::string start = tmux("new-session -d -x " + std::to_string(columns) + " -y 60 \"" + program + "\"");
                 ASSERT_EQ(std::system(start.c_str()), 0) << start;
+                // Waits for the pane's program to end, however loaded the machine (the bound only
+                // keeps a program that never ends from holding the test until ctest's timeout).
                 std::string dead;
-                for (int tries = 0; tries < 200 && dead != "1\n"; ++tries) {
-                    usleep(50000);
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+                while (dead != "1\n" && std::chrono::steady_clock::now() < give_up) {
                     std::system((tmux("display -p '#{pane_dead}'") + " >'" + (root_ / "dead").string() + "'").c_str());
                     dead = read_file(root_ / "dead");
+                    if (dead != "1\n") usleep(20000);
                 }
-                EXPECT_EQ(dead, "1\n") << "the program did not end";
+                EXPECT_EQ(dead, "1\n") << "the program did not end within 90 seconds";
                 std::system((tmux("capture-pane -p -S -") + " >'" + physical.string() + "'").c_str());
                 std::system((tmux("capture-pane -p -J -S -") + " >'" + joined.string() + "'").c_str());
                 std::system((tmux("kill-server") + " 2>/dev/null").c_str());

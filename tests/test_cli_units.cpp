@@ -1,5 +1,7 @@
 // The command-line host's sources other than main, on their own: how names are escaped, measured
 // and shortened, and the JSON strings of the listings it writes.
+#include "cli_support.h"
+
 #include <folder.h>
 #include <listing.h>
 #include <terminal.h>
@@ -8,12 +10,19 @@
 #include <yyjson.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -68,9 +77,10 @@ TEST_F(CliUnits, EscapingLeavesNoByteThatActsOnATerminal) {
     for (const auto &c : cases) {
         EXPECT_EQ(escaped(c.raw), c.shown) << testing::PrintToString(c.raw);
         EXPECT_EQ(shown_width(c.raw), text_width(c.shown)) << c.shown;
-        // The shown form, pasted into $'...', is the name again.
+        // The shown form, pasted into $'...', is the name again (in a UTF-8 locale, where bash reads
+        // a \u escape into UTF-8).
         std::string command = "printf %s $'" + c.shown + "'";
-        FILE *pipe = popen(("bash -c " + shell_quoted(command)).c_str(), "r");
+        FILE *pipe = popen(("LC_ALL=C.UTF-8 bash -c " + shell_quoted(command)).c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string back;
         char buffer[256];
@@ -160,7 +170,7 @@ TEST_F(CliUnits, AnInterruptionErasesTheProgressLine) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     std::string slave_name = ptsname(master);
-    pid_t pid = fork();
+    pid_t pid = cli_test::new_process();
     if (pid == 0) {
         int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
         if (slave < 0) _exit(126);
@@ -231,6 +241,71 @@ TEST_F(CliUnits, ListingTextBecomesTheNameStore) {
     EXPECT_EQ(folder.listed_count(), 4u);
     EXPECT_EQ(folder.find("a.mkv"), 1);
     EXPECT_EQ(folder.find("c.mkv"), -1);
+}
+
+// What decides whether the library can take a folder is the number of its files and folders, the
+// entries that go into the listing: FIFOs, sockets and names the library cannot take are kept and
+// counted besides, never against that limit.
+TEST_F(CliUnits, OnlyFilesAndFoldersCountAgainstTheLibrarysLimit) {
+    Folder full;
+    for (std::size_t i = 0; i < TARVEK_MAX_ITEMS; ++i) full.add("f" + std::to_string(i), i % 10 == 0, 0, 0);
+    ASSERT_TRUE(full.keeps_more(TYPE_FIFO));
+    full.add("fifo", TYPE_FIFO, -1, NO_TIME);
+    ASSERT_TRUE(full.keeps_more(TYPE_SOCKET));
+    full.add("socket", TYPE_SOCKET, -1, NO_TIME);
+    full.leave_out("bad\xff");
+    EXPECT_EQ(full.count(), static_cast<std::size_t>(TARVEK_MAX_ITEMS)) << "the library takes this folder";
+    EXPECT_EQ(full.listed_count(), static_cast<std::size_t>(TARVEK_MAX_ITEMS));
+    EXPECT_EQ(full.entries.size(), static_cast<std::size_t>(TARVEK_MAX_ITEMS) + 3);
+    // One file more is one too many; past that, files are only counted.
+    ASSERT_TRUE(full.keeps_more(TYPE_FILE));
+    full.add("one more", TYPE_FILE, 0, 0);
+    EXPECT_GT(full.count(), static_cast<std::size_t>(TARVEK_MAX_ITEMS));
+    EXPECT_FALSE(full.keeps_more(TYPE_FOLDER));
+    EXPECT_EQ(full.count(), static_cast<std::size_t>(TARVEK_MAX_ITEMS) + 2);
+    EXPECT_EQ(full.not_kept, 1u);
+
+    // Special files past as many are counted apart, and never make the folder too large.
+    Folder specials;
+    for (std::size_t i = 0; i < Folder::KEPT; ++i) {
+        ASSERT_TRUE(specials.keeps_more(TYPE_FIFO));
+        specials.add("p" + std::to_string(i), TYPE_FIFO, -1, NO_TIME);
+    }
+    EXPECT_FALSE(specials.keeps_more(TYPE_DEVICE));
+    EXPECT_EQ(specials.special_not_kept, 1u);
+    EXPECT_TRUE(specials.keeps_more(TYPE_FILE));
+    EXPECT_EQ(specials.count(), 0u);
+
+    // A folder listed from the disk: two files, a folder, a FIFO, a socket and a refused name.
+    struct TemporaryFolder {
+        std::filesystem::path path;
+        ~TemporaryFolder() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } dir;
+    std::string pattern = cli_test::temporary_folder() + "/tarvek-units-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+    dir.path = pattern;
+    for (const char *name : {"a.mkv", "b.srt", "bad\xff.mkv"}) std::ofstream(dir.path / name).put('x');
+    std::filesystem::create_directory(dir.path / "Subs");
+    ASSERT_EQ(mkfifo((dir.path / "fifo.mkv").c_str(), 0644), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string sock_path = (dir.path / "sock.mkv").string();
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, sock_path.c_str());
+    int bound = bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    close(sock);
+    ASSERT_EQ(bound, 0) << std::strerror(errno);
+    Folder listed;
+    ASSERT_TRUE(list_folder(dir.path.string(), listed));
+    EXPECT_EQ(listed.count(), 3u);
+    EXPECT_EQ(listed.listed_count(), 3u);
+    EXPECT_EQ(listed.entries.size(), 6u);
+    EXPECT_EQ(listed.left_out, 1u);
 }
 
 }  // namespace

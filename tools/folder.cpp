@@ -32,12 +32,7 @@ void Folder::add(std::string_view name, EntryType type, std::int64_t size, std::
     names.append(name);
     names.push_back('\0');
     entries.push_back(entry);
-}
-
-std::size_t Folder::listed_count() const {
-    std::size_t count = 0;
-    for (const Entry &entry : entries) count += entry.listed();
-    return count;
+    ++(entry.listed() ? listed_ : others_);
 }
 
 namespace {
@@ -54,7 +49,7 @@ void keep_first(std::vector<std::string> &first, std::string name) {
 
 void Folder::leave_out(std::string name) {
     ++left_out;
-    if (!keeps_more()) return;
+    if (!keeps_more(TYPE_REFUSED)) return;
     add(name, TYPE_REFUSED, -1, NO_TIME);
     keep_first(left_out_first, std::move(name));
 }
@@ -336,13 +331,15 @@ bool list_folder(const std::string &dir, Folder &folder, Progress &progress) {
             errno = 0;
             continue;
         }
-        if (!folder.keeps_more()) {
+        // The entry's own type where the directory entry gives it, the target's for a link. An entry
+        // past those kept is only counted, by its type: its attributes are read only when the
+        // directory entry does not tell the type.
+        EntryType type = TYPE_FILE;
+        bool typed = type_from_entry(entry, type);
+        if (typed && !folder.keeps_more(type)) {
             errno = 0;
             continue;
         }
-        // The entry's own type where the directory entry gives it, the target's for a link.
-        EntryType type = TYPE_FILE;
-        bool typed = type_from_entry(entry, type);
         struct stat info;
         std::int64_t size = -1, mtime_ms = NO_TIME;
         int error = 0;
@@ -357,6 +354,10 @@ bool list_folder(const std::string &dir, Folder &folder, Progress &progress) {
         } else {
             error = errno;
             if (!typed) type = TYPE_FILE;
+        }
+        if (!typed && !folder.keeps_more(type)) {
+            errno = 0;
+            continue;
         }
         folder.add(name, type, size, mtime_ms);
         if (error != 0) folder.mark_unreadable(error);

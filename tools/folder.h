@@ -48,20 +48,23 @@ static_assert(sizeof(Entry) == 24, "an entry of a large folder stays small");
 // A listed folder: its entries, once listed in byte order of their names. The entries that go into the
 // listing document are the files and folders (Entry::listed); special files and the names the library
 // cannot take are kept besides them, marked with their type. The library takes at most
-// TARVEK_MAX_ITEMS items; the entries past one more than that are only counted.
+// TARVEK_MAX_ITEMS items: of the files and folders, the ones past one more than that are only
+// counted, and so are the others past as many of them.
 class Folder {
 public:
     // How many names are kept to be named in a warning, of those left out and of the unreadable ones.
     static constexpr std::size_t LEFT_OUT_KEPT = 3;
-    // How many entries are kept: enough to tell a folder that the library cannot take.
+    // How many files and folders are kept: enough to tell a folder that the library cannot take. As
+    // many other entries are kept besides.
     static constexpr std::size_t KEPT = TARVEK_MAX_ITEMS + 1;
     // The longest name kept, in bytes.
     static constexpr std::size_t MAX_NAME_SIZE = (1u << 24) - 1;
 
     std::vector<Entry> entries;
-    std::size_t not_kept = 0;  // entries past KEPT, counted only
+    std::size_t not_kept = 0;          // files and folders past KEPT, counted only
+    std::size_t special_not_kept = 0;  // FIFOs, sockets and devices past KEPT others, counted only
     std::string names;  // every name followed by a NUL byte (write_listing_into moves them)
-    std::size_t left_out = 0;  // entries of TYPE_REFUSED
+    std::size_t left_out = 0;  // entries of TYPE_REFUSED, kept or not
     std::vector<std::string> left_out_first;  // the first LEFT_OUT_KEPT of them in byte order
     // Entries whose type or attributes could not be read, and the error of the first of them.
     std::size_t unreadable = 0;
@@ -73,15 +76,22 @@ public:
     }
     const char *c_name(std::size_t index) const { return names.data() + entries[index].name; }
 
-    // Whether the next entry is kept; when not, it is counted.
-    bool keeps_more() {
-        if (entries.size() < KEPT) return true;
-        ++not_kept;
+    // Whether the next entry, of type `type`, is kept; when not, it is counted.
+    bool keeps_more(EntryType type = TYPE_FILE) {
+        bool listed = type == TYPE_FILE || type == TYPE_FOLDER;
+        if ((listed ? listed_ : others_) < KEPT) return true;
+        if (listed) {
+            ++not_kept;
+        } else if (type != TYPE_REFUSED) {
+            ++special_not_kept;
+        }
         return false;
     }
-    std::size_t count() const { return entries.size() + not_kept; }
-    // The number of entries that go into the listing.
-    std::size_t listed_count() const;
+    // The number of files and folders: what would go into the listing, and what decides whether the
+    // library can take the folder. Special files and refused names do not count.
+    std::size_t count() const { return listed_ + not_kept; }
+    // The number of entries kept that go into the listing.
+    std::size_t listed_count() const { return listed_; }
     void add(std::string_view name, bool folder, std::int64_t size, std::int64_t mtime_ms) {
         add(name, folder ? TYPE_FOLDER : TYPE_FILE, size, mtime_ms);
     }
@@ -95,6 +105,10 @@ public:
     void sort();
     // The position of the entry named `name`, or -1. The entries must be sorted.
     std::ptrdiff_t find(std::string_view name) const;
+
+private:
+    std::size_t listed_ = 0;  // files and folders kept
+    std::size_t others_ = 0;  // other entries kept
 };
 
 // Whether `text` is strict UTF-8: no overlong forms, surrogates or code points above U+10FFFF.

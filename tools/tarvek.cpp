@@ -567,7 +567,8 @@ private:
             if (columns_ == 0 || columns_ >= taken() + std::min(width_[NAME], MIN_NAME)) break;
             shown_[c] = false;
         }
-        width_[NAME] = std::min(width_[NAME], room(taken()));
+        // However narrow the terminal, a folder's name keeps a column (its ellipsis) besides its '/'.
+        width_[NAME] = std::max(std::min(width_[NAME], room(taken())), folders_.empty() ? std::size_t{1} : std::size_t{2});
     }
 
     // Writes one line of the table: each shown column padded to its width (numbers to the right,
@@ -719,7 +720,7 @@ int browse(const Options &options) {
     }
     int exit_status = warn_about(shown_dir, folder) ? EXIT_FAILED : 0;
     if (folder.count() > TARVEK_MAX_ITEMS) {
-        message(shown_dir + ": " + std::to_string(folder.count()) + " entries, more than the " +
+        message(shown_dir + ": " + std::to_string(folder.count()) + " files and folders, more than the " +
                 std::to_string(TARVEK_MAX_ITEMS) + " a listing may hold");
         return EXIT_FAILED;
     }
@@ -748,6 +749,9 @@ int browse(const Options &options) {
             view.kinds[i] = static_cast<std::int8_t>(kind);
             if (options.all) view.roles[i] = presented_kind(kind) ? ROLE_PRESENTED : role_of_kind(kind);
         }
+        // The others past those kept are counted too.
+        view.special += folder.special_not_kept;
+        view.refused = folder.left_out;
         if (!find_hidden_others(folder, view, options.all)) return library_error(shown_dir, TARVEK_STATUS_NO_MEMORY);
     }
 

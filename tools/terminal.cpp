@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -390,6 +391,7 @@ char g_blank[1024];
 volatile std::sig_atomic_t g_blank_size = 0;
 void (*g_previous_int)(int) = SIG_DFL;
 void (*g_previous_term)(int) = SIG_DFL;
+bool g_caught_int = false, g_caught_term = false;  // whether the handler was installed for each
 
 extern "C" void erase_and_stop(int signal_number) {
     if (g_blank_size > 0) {
@@ -401,6 +403,24 @@ extern "C" void erase_and_stop(int signal_number) {
     }
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
+}
+
+// Installs the handler for `signal_number` unless the signal is ignored: a program started in the
+// background by a shell (nohup tarvek browse ... &) has SIGINT ignored so that an interrupt meant for
+// the shell does not end it, and it stays so. Returns whether the handler was installed, with the
+// disposition it replaced in `previous`.
+bool catch_unless_ignored(int signal_number, void (*&previous)(int)) {
+#if defined(_WIN32)
+    previous = std::signal(signal_number, erase_and_stop);
+    if (previous != SIG_IGN) return previous != SIG_ERR;
+    std::signal(signal_number, SIG_IGN);
+    return false;
+#else
+    struct sigaction current = {};
+    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return false;
+    previous = std::signal(signal_number, erase_and_stop);
+    return previous != SIG_ERR;
+#endif
 }
 
 // The longest delay taken, about 31 years: longer ones would overflow the clock's nanoseconds.
@@ -447,8 +467,8 @@ void Progress::update(std::size_t count) {
     std::size_t width = head.size() + folder.width + tail.size();
     if (width < shown_) line += std::string(shown_ - width, ' ');
     if (shown_ == 0) {
-        g_previous_int = std::signal(SIGINT, erase_and_stop);
-        g_previous_term = std::signal(SIGTERM, erase_and_stop);
+        g_caught_int = catch_unless_ignored(SIGINT, g_previous_int);
+        g_caught_term = catch_unless_ignored(SIGTERM, g_previous_term);
     }
     shown_ = width > shown_ ? width : shown_;
     std::size_t blanks = std::min(shown_, sizeof g_blank - 2);
@@ -465,8 +485,9 @@ void Progress::done() {
         write_progress("\r" + std::string(shown_, ' ') + "\r");
         shown_ = 0;
         g_blank_size = 0;
-        std::signal(SIGINT, g_previous_int == SIG_ERR ? SIG_DFL : g_previous_int);
-        std::signal(SIGTERM, g_previous_term == SIG_ERR ? SIG_DFL : g_previous_term);
+        if (g_caught_int) std::signal(SIGINT, g_previous_int);
+        if (g_caught_term) std::signal(SIGTERM, g_previous_term);
+        g_caught_int = g_caught_term = false;
     }
     enabled_ = false;
 }

@@ -124,7 +124,8 @@ Output &out();
 
 // The progress line of a listing: after a delay (500 ms, or TARVEK_PROGRESS_DELAY milliseconds) it
 // shows on standard error how many entries have been read so far, updated a few times a second, and
-// is erased by done(), or when the program is interrupted (SIGINT, SIGTERM) while it shows. Nothing
+// is erased by done(), or when the program is interrupted (SIGINT, SIGTERM) while it shows; a signal
+// that the program was started with ignored (nohup tarvek ... &) stays ignored. Nothing
 // is ever shown when `show` is false or standard error is not a terminal: a caller without a
 // terminal of its own (a player's plugin) passes false.
 class Progress {
