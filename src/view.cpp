@@ -396,7 +396,9 @@ int compare_chunks(const KeyedEntry &x, const KeyedEntry &y) {
 }
 
 // Ranges shorter than this are sorted by their numbers with merges; longer ones by a radix sort.
-constexpr std::size_t RADIX_SORT_MIN = 256;
+constexpr std::size_t RADIX_SORT_MIN = 32;
+// Ranges from this long on are first split by one byte (about 256 KiB of entries).
+constexpr std::size_t RADIX_SPLIT_MIN = 16384;
 
 // Sorts v[0, n) by their `chunk` numbers alone, stably, ascending or descending, with a scratch buffer
 // of n entries. The radix sort distributes the entries byte by byte from the least significant one,
@@ -410,6 +412,26 @@ void sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool desce
     for (std::size_t i = 0; i < n; ++i) {
         std::uint64_t chunk = v[i].chunk;
         for (std::size_t b = 0; b < KEY_CHUNK; ++b) ++counts[b][(chunk >> (8 * b)) & 0xFF];
+    }
+    if (n >= RADIX_SPLIT_MIN) {
+        // Too many entries for the passes to stay in the processor's cache: they are distributed by
+        // the most significant byte in which the numbers differ, and each part sorted on its own.
+        std::size_t b = KEY_CHUNK;
+        while (b > 0 && counts[b - 1][(v[0].chunk >> (8 * (b - 1))) & 0xFF] == n) --b;
+        if (b == 0) return;  // all the numbers are equal
+        const std::uint32_t *count = counts[--b];
+        std::size_t next[256], starts[256];
+        for (std::size_t d = 0, at = 0; d < 256; ++d) {
+            std::size_t value = descending ? 255 - d : d;
+            starts[value] = next[value] = at;
+            at += count[value];
+        }
+        for (std::size_t i = 0; i < n; ++i) scratch[next[(v[i].chunk >> (8 * b)) & 0xFF]++] = v[i];
+        std::memcpy(v, scratch, n * sizeof *v);
+        for (std::size_t value = 0; value < 256; ++value) {
+            if (count[value] > 1) sort_by_chunk(v + starts[value], count[value], scratch + starts[value], descending);
+        }
+        return;
     }
     KeyedEntry *from = v, *to = scratch;
     for (std::size_t b = 0; b < KEY_CHUNK; ++b) {
