@@ -351,10 +351,13 @@ std::size_t byte_key(const char *name, unsigned char *out) {
 // at most MAX_KEY bytes, and returns its length): the first number of each into `chunk`, the rest into
 // `tails` from `used` on, growing that block (which may be null) as needed. False when it cannot grow:
 // `tails` is then given back and null.
+constexpr std::size_t PREFETCH_AHEAD = 8;
 template <typename MakeKey>
 bool make_keys(KeyedEntry *keyed, std::size_t n, std::uint64_t *&tails, std::size_t &used, MakeKey make_key) {
     unsigned char key[MAX_KEY + 2 * KEY_CHUNK];
     for (std::size_t i = 0; i < n; ++i) {
+        // The names lie spread over the listing's text: the one a few entries on is fetched meanwhile.
+        if (i + PREFETCH_AHEAD < n) __builtin_prefetch(entry_name(s_list.items[keyed[i + PREFETCH_AHEAD].index]));
         std::size_t length = make_key(entry_name(s_list.items[keyed[i].index]), key);
         std::memset(key + length, 0, KEY_CHUNK);
         std::size_t count = tail_chunks(length);
@@ -395,58 +398,52 @@ int compare_chunks(const KeyedEntry &x, const KeyedEntry &y) {
     return x.chunk != y.chunk ? (x.chunk < y.chunk ? -1 : 1) : 0;
 }
 
-// Ranges shorter than this are sorted by their numbers with merges; longer ones by a radix sort.
+// Ranges shorter than this are sorted by their numbers with merges; longer ones by a radix sort, by
+// digits of 11 bits from RADIX_WIDE_MIN entries on (six passes at most, where bytes take eight).
 constexpr std::size_t RADIX_SORT_MIN = 32;
-// Ranges from this long on are first split by one byte (about 256 KiB of entries).
-constexpr std::size_t RADIX_SPLIT_MIN = 16384;
+constexpr std::size_t RADIX_WIDE_MIN = 4096;
 
-// Sorts v[0, n) by their `chunk` numbers alone, stably, ascending or descending, with a scratch buffer
-// of n entries. The radix sort distributes the entries byte by byte from the least significant one,
-// each pass stable, over the bytes in which the numbers differ: one pass counts every byte's values.
-void sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool descending) {
-    if (n < RADIX_SORT_MIN) {
-        sort_elements(v, n, scratch, descending, compare_chunks);
-        return;
-    }
-    std::uint32_t counts[KEY_CHUNK][256] = {};
+// The radix sort of sort_by_chunk, by digits of `Bits` bits. It distributes the entries digit by digit
+// from the least significant one, each pass stable, over the digits in which the numbers differ: one
+// pass counts every digit's values first.
+template <unsigned Bits>
+void radix_sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool descending) {
+    constexpr unsigned DIGITS = (64 + Bits - 1) / Bits;
+    constexpr std::size_t VALUES = std::size_t{1} << Bits;
+    constexpr std::uint64_t MASK = VALUES - 1;
+    std::uint32_t counts[DIGITS][VALUES] = {};
     for (std::size_t i = 0; i < n; ++i) {
         std::uint64_t chunk = v[i].chunk;
-        for (std::size_t b = 0; b < KEY_CHUNK; ++b) ++counts[b][(chunk >> (8 * b)) & 0xFF];
-    }
-    if (n >= RADIX_SPLIT_MIN) {
-        // Too many entries for the passes to stay in the processor's cache: they are distributed by
-        // the most significant byte in which the numbers differ, and each part sorted on its own.
-        std::size_t b = KEY_CHUNK;
-        while (b > 0 && counts[b - 1][(v[0].chunk >> (8 * (b - 1))) & 0xFF] == n) --b;
-        if (b == 0) return;  // all the numbers are equal
-        const std::uint32_t *count = counts[--b];
-        std::size_t next[256], starts[256];
-        for (std::size_t d = 0, at = 0; d < 256; ++d) {
-            std::size_t value = descending ? 255 - d : d;
-            starts[value] = next[value] = at;
-            at += count[value];
-        }
-        for (std::size_t i = 0; i < n; ++i) scratch[next[(v[i].chunk >> (8 * b)) & 0xFF]++] = v[i];
-        std::memcpy(v, scratch, n * sizeof *v);
-        for (std::size_t value = 0; value < 256; ++value) {
-            if (count[value] > 1) sort_by_chunk(v + starts[value], count[value], scratch + starts[value], descending);
-        }
-        return;
+        for (unsigned d = 0; d < DIGITS; ++d) ++counts[d][(chunk >> (Bits * d)) & MASK];
     }
     KeyedEntry *from = v, *to = scratch;
-    for (std::size_t b = 0; b < KEY_CHUNK; ++b) {
-        const std::uint32_t *count = counts[b];
-        if (count[(from[0].chunk >> (8 * b)) & 0xFF] == n) continue;  // every number has this byte alike
-        std::size_t next[256];
-        for (std::size_t d = 0, at = 0; d < 256; ++d) {
-            std::size_t value = descending ? 255 - d : d;
-            next[value] = at;
-            at += count[value];
+    for (unsigned d = 0; d < DIGITS; ++d) {
+        std::uint32_t *count = counts[d];
+        unsigned shift = Bits * d;
+        if (count[(from[0].chunk >> shift) & MASK] == n) continue;  // every number has this digit alike
+        // The counts become the places where each value's entries go next.
+        for (std::size_t k = 0, at = 0; k < VALUES; ++k) {
+            std::size_t value = descending ? VALUES - 1 - k : k;
+            std::size_t here = count[value];
+            count[value] = static_cast<std::uint32_t>(at);
+            at += here;
         }
-        for (std::size_t i = 0; i < n; ++i) to[next[(from[i].chunk >> (8 * b)) & 0xFF]++] = from[i];
+        for (std::size_t i = 0; i < n; ++i) to[count[(from[i].chunk >> shift) & MASK]++] = from[i];
         std::swap(from, to);
     }
     if (from != v) std::memcpy(v, from, n * sizeof *v);
+}
+
+// Sorts v[0, n) by their `chunk` numbers alone, stably, ascending or descending, with a scratch buffer
+// of n entries.
+void sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool descending) {
+    if (n < RADIX_SORT_MIN) {
+        sort_elements(v, n, scratch, descending, compare_chunks);
+    } else if (n < RADIX_WIDE_MIN) {
+        radix_sort_by_chunk<8>(v, n, scratch, descending);
+    } else {
+        radix_sort_by_chunk<11>(v, n, scratch, descending);
+    }
 }
 
 // Groups whose keys are still equal after this many numbers are sorted by comparing the rest whole.
