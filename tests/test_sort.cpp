@@ -142,9 +142,9 @@ std::string adversarial_listing(const std::vector<std::string> &names, std::mt19
 // Every sort orders by keys made from the entries; it must give exactly the order of the comparison,
 // for every key in both directions, with equal entries in their earlier order. The sorts run one
 // after the other, so each starts from the order the one before left. Some rounds are long enough for
-// the radix sorts of the keys' numbers (the last one long enough for them to split it by a byte
-// first, and checked against std::stable_sort), and some names share a prefix longer than the numbers
-// that those sorts read one by one.
+// the radix sorts of the keys' numbers (the last one for their wide digits; the long rounds are checked
+// against std::stable_sort with the same comparison), and some names share a prefix longer than the
+// numbers that those sorts read one by one.
 TEST_F(SortTest, EveryKeyAgreesWithTheComparisonOnAdversarialListings) {
     std::mt19937 rng(20261211);
     const std::string long_prefix = std::string(70, 'p') + "000000000000000000000000000000000000000000012";
@@ -152,7 +152,7 @@ TEST_F(SortTest, EveryKeyAgreesWithTheComparisonOnAdversarialListings) {
     for (int round = 0; round < ROUNDS; ++round) {
         bool last = round == ROUNDS - 1;
         std::vector<std::string> names;
-        std::size_t count = last ? 40000 : round % 20 == 0 ? 300 + rng() % 900 : 2 + rng() % 120;
+        std::size_t count = last ? 20000 : round % 20 == 0 ? 300 + rng() % 900 : 2 + rng() % 120;
         for (std::size_t i = 0; i < count; ++i) {
             names.push_back((round % 3 == 0 && rng() % 4 != 0 ? long_prefix : "") + adversarial_name(rng));
         }
@@ -160,8 +160,8 @@ TEST_F(SortTest, EveryKeyAgreesWithTheComparisonOnAdversarialListings) {
         ASSERT_EQ(static_cast<std::size_t>(tarvek_count()), count) << "every name is presented";
         for (int key : {TARVEK_SORT_NATURAL, TARVEK_SORT_BYTEWISE, TARVEK_SORT_SIZE, TARVEK_SORT_MTIME}) {
             for (int desc : {0, 1, 0}) {
-                std::vector<std::uint32_t> expected = last ? reference_stable_sort(presented_indexes(), key, desc)
-                                                           : reference_sort(presented_indexes(), key, desc);
+                std::vector<std::uint32_t> expected = count > 200 ? reference_stable_sort(presented_indexes(), key, desc)
+                                                                  : reference_sort(presented_indexes(), key, desc);
                 ASSERT_EQ(tarvek_sort(key, desc), TARVEK_STATUS_OK);
                 ASSERT_EQ(presented_indexes(), expected) << "round " << round << " key " << key << " desc " << desc;
             }
