@@ -650,7 +650,7 @@ int tarvek_sort(int key, int desc) {
     bool descending = desc == 1;
     switch (key) {
         case TARVEK_SORT_NATURAL:
-            sort_view_by_keys(descending, natural_key, natural_cmp);
+            sort_view_by_keys(descending, natural_key, [](const char *a, const char *b) { return natural_cmp(a, b); });
             break;
         case TARVEK_SORT_BYTEWISE:
             sort_view_by_keys(descending, byte_key, [](const char *a, const char *b) { return std::strcmp(a, b); });
