@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -480,6 +481,162 @@ void pair_sorted_view(benchmark::State &state, std::size_t items, NameOrder orde
     if (out_of_order != 0) state.SkipWithError("the view is not in natural order");
 }
 
+// MARK: - Sorts right after a fresh load
+
+std::string run_name(const std::string &family, std::size_t items, NameOrder order);
+
+// The presented entries as a host copies them out to sort them itself: the names packed side by side
+// in one buffer in view order, each with its size and time.
+struct CompactEntry {
+    const char *name;
+    std::int64_t size;
+    std::int64_t mtime_ms;
+};
+
+struct CompactView {
+    std::vector<char> text;
+    std::vector<CompactEntry> entries;
+};
+
+// The view (in listing order after a load) copied out compactly.
+void copy_view(CompactView &view) {
+    std::int32_t count = tarvek_count();
+    std::size_t text = 0;
+    for (std::int32_t i = 0; i < count; ++i) text += std::strlen(tarvek_name(i)) + 1;
+    view.text.assign(text, '\0');
+    view.entries.clear();
+    char *at = view.text.data();
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::size_t size = std::strlen(tarvek_name(i)) + 1;
+        std::memcpy(at, tarvek_name(i), size);
+        view.entries.push_back(CompactEntry{at, tarvek_size(i), tarvek_mtime_ms(i)});
+        at += size;
+    }
+}
+
+std::int64_t at_least_zero(std::int64_t value) { return value < 0 ? 0 : value; }
+
+// std::stable_sort over the compact entries with the comparison of the sort key: the names by
+// tarvek_natural_cmp or strcmp, or the size or time (negative and absent ones as 0) and then the names
+// by tarvek_natural_cmp; descending with the comparison reversed, so equal entries keep their order.
+template <typename Compare>
+void stable_sort_by(std::vector<CompactEntry> &entries, int desc, Compare compare) {
+    if (desc) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const CompactEntry &a, const CompactEntry &b) { return compare(a, b) > 0; });
+    } else {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const CompactEntry &a, const CompactEntry &b) { return compare(a, b) < 0; });
+    }
+}
+
+template <std::int64_t CompactEntry::*Field>
+int compare_number(const CompactEntry &a, const CompactEntry &b) {
+    std::int64_t va = at_least_zero(a.*Field), vb = at_least_zero(b.*Field);
+    if (va != vb) return va < vb ? -1 : 1;
+    return tarvek_natural_cmp(a.name, b.name);
+}
+
+void baseline_sort(std::vector<CompactEntry> &entries, int key, int desc) {
+    switch (key) {
+        case TARVEK_SORT_NATURAL:
+            stable_sort_by(entries, desc,
+                           [](const CompactEntry &a, const CompactEntry &b) { return tarvek_natural_cmp(a.name, b.name); });
+            break;
+        case TARVEK_SORT_BYTEWISE:
+            stable_sort_by(entries, desc,
+                           [](const CompactEntry &a, const CompactEntry &b) { return std::strcmp(a.name, b.name); });
+            break;
+        case TARVEK_SORT_SIZE:
+            stable_sort_by(entries, desc, compare_number<&CompactEntry::size>);
+            break;
+        default:
+            stable_sort_by(entries, desc, compare_number<&CompactEntry::mtime_ms>);
+            break;
+    }
+}
+
+// glibc's strverscmp over the same names, the sort a host would otherwise reach for.
+void strverscmp_baseline(std::vector<CompactEntry> &entries, int desc) {
+    stable_sort_by(entries, desc, [](const CompactEntry &a, const CompactEntry &b) { return strverscmp(a.name, b.name); });
+}
+
+// One measured region of a group: what puts the state in place (not measured), and the work.
+struct Region {
+    const char *name;
+    std::function<void()> prepare;
+    std::function<void()> work;
+};
+
+// Measures the regions one after the other in every iteration, starting with a different one each
+// time, so that the machine's slow and fast spells touch them alike. The iteration time is the first
+// region's; the counters are every region's time per iteration and the first one's ratio to each other.
+void run_group(benchmark::State &state, const std::vector<Region> &regions) {
+    std::vector<double> totals(regions.size());
+    std::size_t first = 0;
+    for (auto _ : state) {
+        double library_seconds = 0;
+        for (std::size_t k = 0; k < regions.size(); ++k) {
+            std::size_t r = (first + k) % regions.size();
+            regions[r].prepare();
+            double seconds = measure(regions[r].work);
+            totals[r] += seconds;
+            if (r == 0) library_seconds = seconds;
+        }
+        first = (first + 1) % regions.size();
+        state.SetIterationTime(library_seconds);
+    }
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        state.counters[std::string(regions[r].name) + "_ms"] =
+            benchmark::Counter(totals[r] * 1e3, benchmark::Counter::kAvgIterations);
+        if (r > 0) state.counters[std::string("ratio_") + regions[r].name] = totals[r] > 0 ? totals[0] / totals[r] : 0;
+    }
+}
+
+// A sort by `key` right after a fresh load of the listing, as a player sorts a folder it has just
+// listed, measured with its baselines in the same iterations: std::stable_sort with the same comparison
+// over the same entries copied out compactly ("stable"), the natural sort right after its own fresh
+// load ("natural", for the other keys) and, for the natural sort, the strverscmp sort ("strverscmp").
+// The library's order is checked against the stable sort's first.
+void fresh_sort(benchmark::State &state, std::size_t items, NameOrder order, int key, int desc) {
+    if (!load(state, items, order)) return;
+    const std::string &text = listing(items, order);
+    CompactView view;
+    copy_view(view);
+    std::vector<CompactEntry> work = view.entries;
+    baseline_sort(work, key, desc);
+    tarvek_sort(key, desc);
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (std::strcmp(work[i].name, tarvek_name(static_cast<std::int32_t>(i))) != 0) {
+            state.SkipWithError("the library's order differs from the stable sort's");
+            return;
+        }
+    }
+    auto fresh_load = [&] {
+        if (tarvek_load_listing(text.c_str()) != TARVEK_STATUS_OK) std::abort();
+    };
+    auto copy_entries = [&] { work.assign(view.entries.begin(), view.entries.end()); };
+    std::vector<Region> regions = {
+        {"library", fresh_load, [&] { tarvek_sort(key, desc); }},
+        {"stable", copy_entries, [&] { baseline_sort(work, key, desc); }},
+    };
+    if (key == TARVEK_SORT_NATURAL) {
+        regions.push_back({"strverscmp", copy_entries, [&] { strverscmp_baseline(work, desc); }});
+    } else {
+        regions.push_back({"natural", fresh_load, [&] { tarvek_sort(TARVEK_SORT_NATURAL, desc); }});
+    }
+    run_group(state, regions);
+    load(state, items, order);
+}
+
+void add_fresh_sort(int key, int desc, std::size_t items) {
+    std::string family = std::string("fresh/sort/") + KEY_NAMES[key] + (desc ? "/desc" : "/asc");
+    benchmark::RegisterBenchmark(run_name(family, items, NameOrder::Random).c_str(), fresh_sort, items,
+                                 NameOrder::Random, key, desc)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 // MARK: - Scaling
 
 // Runs `call` 7 times, each after `prepare`, and reports the best time divided by `units` (bytes or
@@ -557,6 +714,11 @@ void register_all() {
         add("pair/result_json", pair_result_json, items, NameOrder::Random);
         add("pair/natural_sort", pair_natural_sort, items, NameOrder::Random);
         add("pair/sorted_view", pair_sorted_view, items, NameOrder::Sorted);
+    }
+    for (std::size_t items : SIZES) {
+        for (int key = TARVEK_SORT_NATURAL; key <= TARVEK_SORT_MTIME; ++key) {
+            for (int desc = 0; desc <= 1; ++desc) add_fresh_sort(key, desc, items);
+        }
     }
     for (std::size_t items : SIZES) {
         add_scale("scale/load", scale_load, items);

@@ -5,6 +5,11 @@
 #   load          / floor_load                 (yyjson parse, member walk, name and path copies)
 #   result_json   / (floor_result + hashing)   (the same document built and written, plus identifiers)
 #   natural sort of random names / std::stable_sort with strverscmp
+#   every sort key, both directions, right after a fresh load of the listing (as a player sorts a
+#                                                folder it has just listed) / std::stable_sort with the
+#                                                same comparison over the entries copied out compactly,
+#                                                / the natural sort right after its own fresh load, and
+#                                                the natural sort / the strverscmp sort
 #   natural sort of a sorted view / one tarvek_natural_cmp per neighbouring pair (comparisons per entry)
 #   peak memory   / listing text size          (growth of the peak RSS over the text in hand, for the
 #                                                library and for the load floor alone)
@@ -12,9 +17,11 @@
 #   cost per unit at 200,000 items / at 20,000 (best of 7 calls: load per byte, first view use, natural
 #                                                sort per item and log2 of the count, result per item)
 # The four timed figures come from pair/ benchmarks that run the library and its floor alternately in
-# the same iterations (the machine is shared and noisy), and again from the separate benchmarks. How
+# the same iterations (the machine is shared and noisy), and again from the separate benchmarks; the
+# sorts after a fresh load from fresh/ benchmarks that run the sort and its baselines alternately. How
 # the memory of a process happens to be laid out moves some figures from one process to the next, so
-# the pairs run in BENCH_PAIR_PROCESSES processes (default 3) and the median process counts.
+# the pairs and the fresh sorts run in BENCH_PAIR_PROCESSES processes (default 3) and the median
+# process counts.
 # Times are medians of repeated runs (BENCH_REPETITIONS, default 5, each at least BENCH_MIN_TIME
 # seconds, default 0.25) of each measured region's processor time. Extra arguments go to the
 # benchmark binary, for example --benchmark_filter=load. The raw results stay in build-bench/
@@ -41,7 +48,7 @@ pair_outs=()
 for ((i = 2; i <= pair_processes; i++)); do
     pair_out=build-bench/bench-pairs-$i.json
     ./build-bench/bench/tarvek_bench --benchmark_repetitions="$repetitions" --benchmark_min_time="$min_time" \
-        --benchmark_report_aggregates_only=true --benchmark_filter='^pair/' --benchmark_out="$pair_out" \
+        --benchmark_report_aggregates_only=true --benchmark_filter='^(pair|fresh)/' --benchmark_out="$pair_out" \
         --benchmark_out_format=json >/dev/null
     pair_outs+=("$pair_out")
 done
@@ -59,6 +66,8 @@ with open(sys.argv[1]) as f:
     runs = json.load(f)["benchmarks"]
 median = {}
 pair_ratios = {}  # per pair, the median ratio of every process
+fresh_ratios = {}  # per fresh sort and baseline, the median ratio of every process
+fresh_ms = {}  # per fresh sort, the median time of the library's sort in every process
 for path in [sys.argv[1]] + sys.argv[4:]:
     with open(path) as f:
         process_runs = json.load(f)["benchmarks"]
@@ -68,6 +77,11 @@ for path in [sys.argv[1]] + sys.argv[4:]:
         name = run["run_name"].replace("/manual_time", "")
         if "ratio" in run:
             pair_ratios.setdefault(name, []).append(run["ratio"])
+        for counter in ("ratio_stable", "ratio_natural", "ratio_strverscmp"):
+            if counter in run:
+                fresh_ratios.setdefault((name, counter), []).append(run[counter])
+        if name.startswith("fresh/") and "library_ms" in run:
+            fresh_ms.setdefault(name, []).append(run["library_ms"])
         if path == sys.argv[1]:
             median[name] = run["real_time"] * UNIT[run["time_unit"]]
 pair_ratio = {name: statistics.median(values) for name, values in pair_ratios.items()}
@@ -106,7 +120,7 @@ print("%-44s %8s %8s %9s %8s  %s" % ("figure", "n", "paired", "separate", "targe
                                      "verdict (at 200000; the natural sort at both)"))
 checks = [
     ("repeated load / floor_parse_walk", "pair/load/random/%d", ["load/random/%d"], ["floor_parse_walk/random/%d"],
-     2.5, "≤"),
+     1.3, "≤"),
     ("load / floor_load (with copies)", None, ["load/random/%d"], ["floor_load/random/%d"], 1.3, "≤"),
     ("result_json / (floor_result + hashing)", "pair/result_json/random/%d", ["result_json/random/%d"],
      ["floor_result/random/%d", "hashing/random/%d"], 1.5, "≤"),
@@ -137,8 +151,8 @@ for n in (20000, 200000):
 if "peak_ratio" in memory:
     value = memory["peak_ratio"]
     n = int(memory["items"])
-    print("%-44s %8d %8.2f %9s %7s%-4s %s" % ("peak RSS growth / listing text", n, value, "", "≤", 2.5,
-                                                "met" if value <= 2.5 else "MISSED"))
+    print("%-44s %8d %8.2f %9s %7s%-4s %s" % ("peak RSS growth / listing text", n, value, "", "≤", 2.0,
+                                                "met" if value <= 2.0 else "MISSED"))
     print("%-44s %8d %8.2f" % ("  load phase's peak / listing text", n, memory["load_peak_ratio"]))
     print("%-44s %8d %8.2f" % ("  result phase's peak / listing text", n, memory["result_phase_peak_ratio"]))
     print("%-44s %8d %8.2f" % ("  kept after the load / listing text", n, memory["kept_after_load_ratio"]))
@@ -150,6 +164,37 @@ if "peak_ratio" in floor_memory:
                                floor_memory["peak_ratio"]))
 print("(listing text: %d bytes, result document: %d bytes)" % (memory.get("listing_bytes", 0),
                                                                 memory.get("result_bytes", 0)))
+
+if fresh_ratios:
+    print()
+    print("Every sort right after a fresh load of the random listing, as ratios of its time to baselines measured")
+    print("in the same iterations (median of %d processes, range in brackets): std::stable_sort with the same"
+          % processes)
+    print("comparison over the entries copied out compactly, the natural sort after its own fresh load, and for")
+    print("the natural sort the strverscmp sort; targets at most 0.5, 1.1 and 0.5")
+    print("%-22s %8s %9s %22s %22s %22s" % ("sort", "n", "sort ms", "/ stable sort", "/ natural sort",
+                                           "/ strverscmp sort"))
+    missed = 0
+    for n in (20000, 200000):
+        for key in ("natural", "bytewise", "size", "mtime"):
+            for direction in ("asc", "desc"):
+                name = "fresh/sort/%s/%s/random/%d" % (key, direction, n)
+                if name not in fresh_ms:
+                    continue
+                cells = []
+                for counter, target in (("ratio_stable", 0.5), ("ratio_natural", 1.1), ("ratio_strverscmp", 0.5)):
+                    values = fresh_ratios.get((name, counter))
+                    if not values:
+                        cells.append("%22s" % "-")
+                        continue
+                    value = statistics.median(values)
+                    verdict = "met" if value <= target else "MISSED"
+                    missed += value > target
+                    spread = "[%.2f-%.2f]" % (min(values), max(values)) if len(values) > 1 else ""
+                    cells.append("%5.2f %-6s %-11s" % (value, verdict, spread))
+                print("%-22s %8d %9.2f %s" % ("%s %s" % (key, direction), n, statistics.median(fresh_ms[name]),
+                                              " ".join(cells)))
+    print("every fresh sort target met" if missed == 0 else "%d fresh sort targets MISSED" % missed)
 
 best = {}
 with open(sys.argv[1]) as f:

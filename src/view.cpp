@@ -78,12 +78,14 @@ int compare_digit_runs(const char *&a, const char *&b) {
     return 0;
 }
 
-// The sort is a top-down merge sort over the index array (for the name keys, over the entries of the
-// view with their names beside them, which is the same sort). It gives exactly the order of an insertion
-// sort that moves an entry in front of its neighbour only when the neighbour is strictly greater: equal
-// entries keep their order, in both directions. It costs O(n log n) comparisons at most and about one
-// per entry on a view already in order, because every merge first tests whether its two halves are
-// already in sequence. `greater(x, y)` says that entry x must come after entry y.
+// Every sort gives exactly the order of an insertion sort that moves an entry in front of its neighbour
+// only when the neighbour is strictly greater: equal entries keep their order, in both directions. A
+// sort first checks whether the view is already in that order (one comparison per entry), then sorts
+// keys made from the entries (see Keyed sorts), by radix sorts of their numbers and a top-down merge
+// sort of short or long-equal groups; without memory for keys, the index array itself by the merge
+// sort. The merge sort costs O(n log n) comparisons at most and about one per entry on a range already
+// in order, because every merge first tests whether its two halves are already in sequence.
+// `greater(x, y)` says that entry x must come after entry y.
 //
 // With a scratch buffer of half the view, a merge copies its left half out and merges forward. Without
 // one (its allocation failed), halves are merged in place by rotation, which costs O(n log^2 n) but
@@ -211,59 +213,6 @@ bool view_in_order(bool descending, Compare compare) {
     return true;
 }
 
-// Sorts the presented view by `compare`, a three-way comparison of two entry-table positions.
-template <typename Compare>
-void sort_view(bool descending, Compare compare) {
-    if (view_in_order(descending, compare)) return;
-    std::size_t n = static_cast<std::size_t>(s_presented_n);
-    // A failed allocation only slows the merges down.
-    auto *scratch = static_cast<std::uint32_t *>(take_block(n / 2 * sizeof(std::uint32_t)));
-    sort_elements(s_presented, n, scratch, descending, compare);
-    give_back_block(scratch);
-}
-
-// A presented entry with its name at hand: sorting these by name reads each name through one pointer,
-// where the view's positions reach it through the entry table.
-struct NamedEntry {
-    const char *name;
-    std::uint32_t index;
-};
-
-// Sorts the presented view by `compare`, a three-way comparison of two names, ascending or descending:
-// the view's entries with their names are sorted, with the same merges and so into the same order as
-// the positions alone, and the positions written back. One block holds them, their scratch buffer and
-// a copy of the names packed together in view order: the comparisons then read names that lie side by
-// side instead of spread over the listing's text among its other strings. When the block cannot be
-// allocated, the positions alone are sorted by merges in place, so the block stays the sort's only
-// allocation and a sort never fails.
-template <typename Compare>
-void sort_view_by_name(bool descending, Compare compare) {
-    auto by_position = [&](std::uint32_t x, std::uint32_t y) {
-        return compare(entry_name(s_list.items[x]), entry_name(s_list.items[y]));
-    };
-    if (view_in_order(descending, by_position)) return;
-    std::size_t n = static_cast<std::size_t>(s_presented_n);
-    std::size_t text = 0;
-    for (std::size_t i = 0; i < n; ++i) text += std::strlen(entry_name(s_list.items[s_presented[i]])) + 1;
-    auto *named = static_cast<NamedEntry *>(take_block((n + n / 2) * sizeof(NamedEntry) + text));
-    if (!named) {
-        sort_elements(s_presented, n, static_cast<std::uint32_t *>(nullptr), descending, by_position);
-        return;
-    }
-    char *names = reinterpret_cast<char *>(named + n + n / 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        const char *name = entry_name(s_list.items[s_presented[i]]);
-        std::size_t size = std::strlen(name) + 1;
-        std::memcpy(names, name, size);
-        named[i] = NamedEntry{names, s_presented[i]};
-        names += size;
-    }
-    sort_elements(named, n, named + n, descending,
-                  [&](const NamedEntry &x, const NamedEntry &y) { return compare(x.name, y.name); });
-    for (std::size_t i = 0; i < n; ++i) s_presented[i] = named[i].index;
-    give_back_block(named);
-}
-
 // MARK: Natural sort keys
 //
 // The natural order is the plain byte order of a key made from each name, so a natural sort computes
@@ -350,19 +299,30 @@ std::size_t natural_key(const char *name, unsigned char *out) {
     return at;
 }
 
-// One name in a natural sort: the first 8 bytes of its key as a big-endian number (zeros after the
-// key's end), where the rest of the key starts in the sort's tails, and the view's entry. The rest of
-// a key that fills the head is held the same way, 8 bytes to a number, up to and including the number
-// that holds a zero byte after the key's end: two keys compare number by number, and equal numbers
-// that hold a zero byte end both keys.
+// MARK: Keyed sorts
+//
+// Every sort orders the view by keys whose plain byte order is its order, made once per entry:
+//   - natural order: the natural key of the name (above);
+//   - byte order: the name's bytes themselves, which no NUL ends early;
+//   - size and modification time: the number (negative and absent ones as 0) as 8 big-endian bytes,
+//     then the natural key of the name. Most numbers differ, so the names' keys are made only for the
+//     entries whose numbers are equal, once the numbers are sorted: the order is the same.
+// A key is held 8 bytes to a number. Two keys compare number by number, the first difference deciding,
+// and the name keys' zero bytes after their end stop the comparison: equal numbers that hold a zero
+// byte end both keys.
+
+// One entry of a keyed sort: one number of its key (at first the first; zeros after the key's end),
+// where the rest of its key starts in the sort's tails, and the view's entry. The rest of a key that
+// fills its first number is held the same way, up to and including the number that holds a zero byte
+// after the key's end.
 struct KeyedEntry {
-    std::uint64_t head;
+    std::uint64_t chunk;
     std::uint32_t tail;
     std::uint32_t index;
 };
 constexpr std::size_t KEY_CHUNK = sizeof(std::uint64_t);
 
-// The numbers that hold the rest of a key of `length` bytes: none when the key ends within its head.
+// The numbers that hold the rest of a key of `length` bytes: none when the key ends within its first.
 std::size_t tail_chunks(std::size_t length) { return length < KEY_CHUNK ? 0 : (length - KEY_CHUNK) / KEY_CHUNK + 1; }
 
 // The 8 bytes at `bytes` as a big-endian number.
@@ -380,63 +340,164 @@ std::uint64_t big_endian_chunk(const unsigned char *bytes) {
 #endif
 }
 
-// Sorts the presented view in natural order by keys: a block holds the keyed entries twice over (as
-// made, then by buckets), and another, grown as the keys are made, their tails. When either cannot be
-// allocated, the positions are sorted by comparing names, with merges in place, so a sort never fails.
-void sort_view_naturally(bool descending) {
-    auto by_position = [](std::uint32_t x, std::uint32_t y) {
-        return natural_cmp(entry_name(s_list.items[x]), entry_name(s_list.items[y]));
+// The key of a name in byte order: its bytes (at most MAX_NAME), written at `out`; returns the length.
+std::size_t byte_key(const char *name, unsigned char *out) {
+    std::size_t length = std::strlen(name);
+    std::memcpy(out, name, length);
+    return length;
+}
+
+// Makes the keys of keyed[0, n), whose `index` is set, with `make_key` (which writes the key of a name,
+// at most MAX_KEY bytes, and returns its length): the first number of each into `chunk`, the rest into
+// `tails` from `used` on, growing that block (which may be null) as needed. False when it cannot grow:
+// `tails` is then given back and null.
+constexpr std::size_t PREFETCH_AHEAD = 8;
+template <typename MakeKey>
+bool make_keys(KeyedEntry *keyed, std::size_t n, std::uint64_t *&tails, std::size_t &used, MakeKey make_key) {
+    unsigned char key[MAX_KEY + 2 * KEY_CHUNK];
+    for (std::size_t i = 0; i < n; ++i) {
+        // The names lie spread over the listing's text: the one a few entries on is fetched meanwhile.
+        if (i + PREFETCH_AHEAD < n) __builtin_prefetch(entry_name(s_list.items[keyed[i + PREFETCH_AHEAD].index]));
+        std::size_t length = make_key(entry_name(s_list.items[keyed[i].index]), key);
+        std::memset(key + length, 0, KEY_CHUNK);
+        std::size_t count = tail_chunks(length);
+        std::size_t capacity = tails ? block_capacity(tails) : 0;
+        if ((used + count) * KEY_CHUNK > capacity) {
+            std::size_t grown = (used + count) * KEY_CHUNK + capacity / 2;
+            void *larger = used + count < UINT32_MAX ? grow_block(tails, used * KEY_CHUNK, grown) : nullptr;
+            if (!larger) {
+                give_back_block(tails);
+                tails = nullptr;
+                return false;
+            }
+            tails = static_cast<std::uint64_t *>(larger);
+        }
+        keyed[i].chunk = big_endian_chunk(key);
+        keyed[i].tail = static_cast<std::uint32_t>(used);
+        for (std::size_t c = 1; c <= count; ++c) tails[used++] = big_endian_chunk(key + KEY_CHUNK * c);
+    }
+    return true;
+}
+
+// The three-way comparison of two keyed entries whose keys are equal before their numbers at `depth`
+// (0 for the first), which their `chunk` holds.
+struct CompareKeysFrom {
+    const std::uint64_t *tails;
+    std::size_t depth;
+    int operator()(const KeyedEntry &x, const KeyedEntry &y) const {
+        if (x.chunk != y.chunk) return x.chunk < y.chunk ? -1 : 1;
+        if ((x.chunk & 0xFF) == 0) return 0;
+        for (const std::uint64_t *a = tails + x.tail + depth, *b = tails + y.tail + depth;; ++a, ++b) {
+            if (*a != *b) return *a < *b ? -1 : 1;
+            if ((*a & 0xFF) == 0) return 0;
+        }
+    }
+};
+
+int compare_chunks(const KeyedEntry &x, const KeyedEntry &y) {
+    return x.chunk != y.chunk ? (x.chunk < y.chunk ? -1 : 1) : 0;
+}
+
+// Ranges shorter than this are sorted by their numbers with merges; longer ones by a radix sort, by
+// digits of 11 bits from RADIX_WIDE_MIN entries on (six passes at most, where bytes take eight).
+constexpr std::size_t RADIX_SORT_MIN = 32;
+constexpr std::size_t RADIX_WIDE_MIN = 4096;
+
+// The radix sort of sort_by_chunk, by digits of `Bits` bits. It distributes the entries digit by digit
+// from the least significant one, each pass stable, over the digits in which the numbers differ: one
+// pass counts every digit's values first.
+template <unsigned Bits>
+void radix_sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool descending) {
+    constexpr unsigned DIGITS = (64 + Bits - 1) / Bits;
+    constexpr std::size_t VALUES = std::size_t{1} << Bits;
+    constexpr std::uint64_t MASK = VALUES - 1;
+    std::uint32_t counts[DIGITS][VALUES] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t chunk = v[i].chunk;
+        for (unsigned d = 0; d < DIGITS; ++d) ++counts[d][(chunk >> (Bits * d)) & MASK];
+    }
+    KeyedEntry *from = v, *to = scratch;
+    for (unsigned d = 0; d < DIGITS; ++d) {
+        std::uint32_t *count = counts[d];
+        unsigned shift = Bits * d;
+        if (count[(from[0].chunk >> shift) & MASK] == n) continue;  // every number has this digit alike
+        // The counts become the places where each value's entries go next.
+        for (std::size_t k = 0, at = 0; k < VALUES; ++k) {
+            std::size_t value = descending ? VALUES - 1 - k : k;
+            std::size_t here = count[value];
+            count[value] = static_cast<std::uint32_t>(at);
+            at += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) to[count[(from[i].chunk >> shift) & MASK]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != v) std::memcpy(v, from, n * sizeof *v);
+}
+
+// Sorts v[0, n) by their `chunk` numbers alone, stably, ascending or descending, with a scratch buffer
+// of n entries.
+void sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool descending) {
+    if (n < RADIX_SORT_MIN) {
+        sort_elements(v, n, scratch, descending, compare_chunks);
+    } else if (n < RADIX_WIDE_MIN) {
+        radix_sort_by_chunk<8>(v, n, scratch, descending);
+    } else {
+        radix_sort_by_chunk<11>(v, n, scratch, descending);
+    }
+}
+
+// Groups whose keys are still equal after this many numbers are sorted by comparing the rest whole.
+constexpr std::size_t RADIX_DEPTH_MAX = 8;
+
+// Sorts v[0, n) by their keys, stably, ascending or descending, with a scratch buffer of n entries. The
+// keys are equal before their numbers at `depth`, which `chunk` holds. The entries are sorted by that
+// number, then each group of equal numbers that do not end their keys by the next number, and so on,
+// so that each number of a key is read once, not once per comparison. Short groups, and groups whose
+// keys are still equal after RADIX_DEPTH_MAX numbers, are sorted by comparing the rest of their keys.
+void sort_keys(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool descending, const std::uint64_t *tails,
+               std::size_t depth) {
+    if (n <= INSERTION_SORT_MAX || depth >= RADIX_DEPTH_MAX) {
+        sort_elements(v, n, scratch, descending, CompareKeysFrom{tails, depth});
+        return;
+    }
+    sort_by_chunk(v, n, scratch, descending);
+    for (std::size_t start = 0, end; start < n; start = end) {
+        end = start + 1;
+        while (end < n && v[end].chunk == v[start].chunk) ++end;
+        if (end - start < 2 || (v[start].chunk & 0xFF) == 0) continue;
+        for (std::size_t i = start; i < end; ++i) v[i].chunk = tails[v[i].tail + depth];
+        sort_keys(v + start, end - start, scratch + start, descending, tails, depth + 1);
+    }
+}
+
+// Sorts the presented view by the keys that `make_key` makes of the names (see make_keys), whose byte
+// order is the order of `compare`, a three-way comparison of two names. One block holds the keyed
+// entries and their scratch buffer, another the rest of their keys. Without the first, the positions
+// are sorted by comparing names, with merges in place; without the second, the same with the first as
+// their scratch buffer. So a sort never fails.
+template <typename MakeKey, typename Compare>
+void sort_view_by_keys(bool descending, MakeKey make_key, Compare compare) {
+    auto by_position = [&](std::uint32_t x, std::uint32_t y) {
+        return compare(entry_name(s_list.items[x]), entry_name(s_list.items[y]));
     };
     if (view_in_order(descending, by_position)) return;
     std::size_t n = static_cast<std::size_t>(s_presented_n);
     auto *keyed = static_cast<KeyedEntry *>(take_block(2 * n * sizeof(KeyedEntry)));
-    // Room for keys of about 24 bytes to begin with.
-    auto *tails = keyed ? static_cast<std::uint64_t *>(take_block(n * 2 * KEY_CHUNK)) : nullptr;
-    std::size_t used = 0;
-    unsigned char key[MAX_KEY + 2 * KEY_CHUNK];
-    for (std::size_t i = 0; tails && i < n; ++i) {
-        std::size_t length = natural_key(entry_name(s_list.items[s_presented[i]]), key);
-        std::memset(key + length, 0, KEY_CHUNK);
-        std::size_t count = tail_chunks(length);
-        if ((used + count) * KEY_CHUNK > block_capacity(tails)) {
-            std::size_t grown = (used + count) * KEY_CHUNK + block_capacity(tails) / 2;
-            auto *larger = used + count < UINT32_MAX ? grow_block(tails, used * KEY_CHUNK, grown) : nullptr;
-            if (!larger) give_back_block(tails);
-            tails = static_cast<std::uint64_t *>(larger);
-            if (!tails) break;
-        }
-        keyed[i] = KeyedEntry{big_endian_chunk(key), static_cast<std::uint32_t>(used), s_presented[i]};
-        for (std::size_t c = 1; c <= count; ++c) tails[used++] = big_endian_chunk(key + KEY_CHUNK * c);
-    }
-    if (!tails) {
-        give_back_block(keyed);
+    if (!keyed) {
         sort_elements(s_presented, n, static_cast<std::uint32_t *>(nullptr), descending, by_position);
         return;
     }
-    auto compare = [tails](const KeyedEntry &x, const KeyedEntry &y) {
-        if (x.head != y.head) return x.head < y.head ? -1 : 1;
-        if ((x.head & 0xFF) == 0) return 0;
-        for (const std::uint64_t *a = tails + x.tail, *b = tails + y.tail;; ++a, ++b) {
-            if (*a != *b) return *a < *b ? -1 : 1;
-            if ((*a & 0xFF) == 0) return 0;
-        }
-    };
-    // The keys' first bytes put the entries into 256 buckets in order, keeping the order of the entries
-    // within each (the second half of the block); each bucket is then sorted with the first half as
-    // its scratch buffer. Every merge level this saves is one comparison per entry.
-    std::size_t counts[256] = {}, starts[256], next[256];
-    for (std::size_t i = 0; i < n; ++i) ++counts[keyed[i].head >> 56];
-    for (std::size_t b = 0, at = 0; b < 256; ++b) {
-        std::size_t bucket = descending ? 255 - b : b;
-        starts[bucket] = next[bucket] = at;
-        at += counts[bucket];
+    for (std::size_t i = 0; i < n; ++i) keyed[i].index = s_presented[i];
+    // Room for keys of about 24 bytes to begin with.
+    auto *tails = static_cast<std::uint64_t *>(take_block(n * 2 * KEY_CHUNK));
+    std::size_t used = 0;
+    if (!tails || !make_keys(keyed, n, tails, used, make_key)) {
+        sort_elements(s_presented, n, reinterpret_cast<std::uint32_t *>(keyed), descending, by_position);
+        give_back_block(keyed);
+        return;
     }
-    KeyedEntry *bucketed = keyed + n;
-    for (std::size_t i = 0; i < n; ++i) bucketed[next[keyed[i].head >> 56]++] = keyed[i];
-    for (std::size_t b = 0; b < 256; ++b) {
-        if (counts[b] > 1) sort_elements(bucketed + starts[b], counts[b], keyed, descending, compare);
-    }
-    for (std::size_t i = 0; i < n; ++i) s_presented[i] = bucketed[i].index;
+    sort_keys(keyed, n, keyed + n, descending, tails, 0);
+    for (std::size_t i = 0; i < n; ++i) s_presented[i] = keyed[i].index;
     give_back_block(tails);
     give_back_block(keyed);
 }
@@ -454,6 +515,49 @@ int compare_number(std::uint32_t x, std::uint32_t y) {
     std::int64_t vx = at_least_zero(s_list.items[x].*Field), vy = at_least_zero(s_list.items[y].*Field);
     if (vx != vy) return vx < vy ? -1 : 1;
     return compare_natural(x, y);
+}
+
+// Sorts the presented view by a number of the entries, then the natural keys of the names: the entries
+// are sorted by their numbers, then each group of equal numbers by the natural keys of its names, made
+// for that group in a block that every group reuses. Without the keyed entries' block, the positions
+// are sorted by comparing, with merges in place; a group whose keys find no room is sorted by comparing
+// its names. So a sort never fails.
+template <std::int64_t Entry::*Field>
+void sort_view_by_number(bool descending) {
+    if (view_in_order(descending, compare_number<Field>)) return;
+    std::size_t n = static_cast<std::size_t>(s_presented_n);
+    auto *keyed = static_cast<KeyedEntry *>(take_block(2 * n * sizeof(KeyedEntry)));
+    if (!keyed) {
+        sort_elements(s_presented, n, static_cast<std::uint32_t *>(nullptr), descending, compare_number<Field>);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t index = s_presented[i];
+        keyed[i] = KeyedEntry{static_cast<std::uint64_t>(at_least_zero(s_list.items[index].*Field)), 0, index};
+    }
+    sort_by_chunk(keyed, n, keyed + n, descending);
+    std::uint64_t *tails = nullptr;
+    for (std::size_t start = 0, end; start < n; start = end) {
+        end = start + 1;
+        while (end < n && keyed[end].chunk == keyed[start].chunk) ++end;
+        std::size_t count = end - start;
+        if (count < 2) continue;
+        KeyedEntry *group = keyed + start, *scratch = keyed + n + start;
+        // Room for keys of about 24 bytes to begin with.
+        if (!tails || block_capacity(tails) < count * 2 * KEY_CHUNK) {
+            if (void *larger = grow_block(tails, 0, count * 2 * KEY_CHUNK)) tails = static_cast<std::uint64_t *>(larger);
+        }
+        std::size_t used = 0;
+        if (make_keys(group, count, tails, used, natural_key)) {
+            sort_keys(group, count, scratch, descending, tails, 0);
+        } else {
+            sort_elements(group, count, scratch, descending,
+                          [](const KeyedEntry &x, const KeyedEntry &y) { return compare_natural(x.index, y.index); });
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) s_presented[i] = keyed[i].index;
+    give_back_block(tails);
+    give_back_block(keyed);
 }
 
 }  // namespace
@@ -546,16 +650,16 @@ int tarvek_sort(int key, int desc) {
     bool descending = desc == 1;
     switch (key) {
         case TARVEK_SORT_NATURAL:
-            sort_view_naturally(descending);
+            sort_view_by_keys(descending, natural_key, [](const char *a, const char *b) { return natural_cmp(a, b); });
             break;
         case TARVEK_SORT_BYTEWISE:
-            sort_view_by_name(descending, [](const char *a, const char *b) { return std::strcmp(a, b); });
+            sort_view_by_keys(descending, byte_key, [](const char *a, const char *b) { return std::strcmp(a, b); });
             break;
         case TARVEK_SORT_SIZE:
-            sort_view(descending, compare_number<&Entry::size>);
+            sort_view_by_number<&Entry::size>(descending);
             break;
         default:
-            sort_view(descending, compare_number<&Entry::mtime_ms>);
+            sort_view_by_number<&Entry::mtime_ms>(descending);
             break;
     }
     return STATUS_OK;

@@ -64,29 +64,42 @@ inline std::string path_of(const tarvek::Entry &entry) {
     return path;
 }
 
+// The comparison of a sort key between two entry-table positions, negated when descending: the names'
+// natural order or byte order, or the size or time (negative and absent ones as 0) and then the names'
+// natural order.
+inline int reference_compare(std::uint32_t x, std::uint32_t y, int key, int desc) {
+    const tarvek::Entry &a = tarvek::s_list.items[x], &b = tarvek::s_list.items[y];
+    int result;
+    if (key == TARVEK_SORT_BYTEWISE) {
+        result = std::strcmp(tarvek::entry_name(a), tarvek::entry_name(b));
+    } else if (key == TARVEK_SORT_NATURAL) {
+        result = tarvek_natural_cmp(tarvek::entry_name(a), tarvek::entry_name(b));
+    } else {
+        std::int64_t va = key == TARVEK_SORT_SIZE ? a.size : a.mtime_ms;
+        std::int64_t vb = key == TARVEK_SORT_SIZE ? b.size : b.mtime_ms;
+        va = std::max<std::int64_t>(va, 0);
+        vb = std::max<std::int64_t>(vb, 0);
+        result = va != vb ? (va < vb ? -1 : 1) : tarvek_natural_cmp(tarvek::entry_name(a), tarvek::entry_name(b));
+    }
+    return desc ? -result : result;
+}
+
 // The order that a sort must give: a plain insertion sort by adjacent exchanges, which moves an entry in
 // front of its neighbour only while the neighbour compares strictly greater under the key (negated when
 // descending). Slow, but obviously stable.
 inline std::vector<std::uint32_t> reference_sort(std::vector<std::uint32_t> view, int key, int desc) {
-    auto compare = [&](std::uint32_t x, std::uint32_t y) {
-        const tarvek::Entry &a = tarvek::s_list.items[x], &b = tarvek::s_list.items[y];
-        int result;
-        if (key == TARVEK_SORT_BYTEWISE) {
-            result = std::strcmp(tarvek::entry_name(a), tarvek::entry_name(b));
-        } else if (key == TARVEK_SORT_NATURAL) {
-            result = tarvek_natural_cmp(tarvek::entry_name(a), tarvek::entry_name(b));
-        } else {
-            std::int64_t va = key == TARVEK_SORT_SIZE ? a.size : a.mtime_ms;
-            std::int64_t vb = key == TARVEK_SORT_SIZE ? b.size : b.mtime_ms;
-            va = std::max<std::int64_t>(va, 0);
-            vb = std::max<std::int64_t>(vb, 0);
-            result = va != vb ? (va < vb ? -1 : 1) : tarvek_natural_cmp(tarvek::entry_name(a), tarvek::entry_name(b));
-        }
-        return desc ? -result : result;
-    };
     for (std::size_t i = 1; i < view.size(); ++i) {
-        for (std::size_t j = i; j > 0 && compare(view[j - 1], view[j]) > 0; --j) std::swap(view[j - 1], view[j]);
+        for (std::size_t j = i; j > 0 && reference_compare(view[j - 1], view[j], key, desc) > 0; --j) {
+            std::swap(view[j - 1], view[j]);
+        }
     }
+    return view;
+}
+
+// The same order for views too long for the insertion sort: std::stable_sort with the same comparison.
+inline std::vector<std::uint32_t> reference_stable_sort(std::vector<std::uint32_t> view, int key, int desc) {
+    std::stable_sort(view.begin(), view.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return reference_compare(x, y, key, desc) < 0; });
     return view;
 }
 

@@ -112,20 +112,59 @@ std::string adversarial_name(std::mt19937 &rng) {
     return name;
 }
 
-// The sort orders by keys made from the names; it must give exactly the order of the comparison, in
-// both directions, with equal names in their earlier order.
-TEST_F(SortTest, AgreesWithTheComparisonOnAdversarialNames) {
+// A listing of the names as files, each with a size and a time drawn from a few values (absent ones
+// and negative ones among them, and values that differ in one byte of their eight), so that equal
+// numbers are frequent and a number key is tested in every byte.
+std::string adversarial_listing(const std::vector<std::string> &names, std::mt19937 &rng) {
+    static const char *const numbers[] = {nullptr,
+                                          "-9000000000000000000",
+                                          "-1",
+                                          "0",
+                                          "1",
+                                          "255",
+                                          "256",
+                                          "65536",
+                                          "4294967296",
+                                          "1700000000000",
+                                          "1700000000001",
+                                          "4611686018427387904",
+                                          "9223372036854774784"};
+    std::string items;
+    for (const std::string &name : names) {
+        items += (items.empty() ? R"({"name":")" : R"(,{"name":")") + name + '"';
+        if (const char *size = numbers[rng() % 13]) items += std::string(R"(,"size":)") + size;
+        if (const char *time = numbers[rng() % 13]) items += std::string(R"(,"mtime_ms":)") + time;
+        items += '}';
+    }
+    return listing_of(items);
+}
+
+// Every sort orders by keys made from the entries; it must give exactly the order of the comparison,
+// for every key in both directions, with equal entries in their earlier order. The sorts run one
+// after the other, so each starts from the order the one before left. Some rounds are long enough for
+// the radix sorts of the keys' numbers (the last one for their wide digits; the long rounds are checked
+// against std::stable_sort with the same comparison), and some names share a prefix longer than the
+// numbers that those sorts read one by one.
+TEST_F(SortTest, EveryKeyAgreesWithTheComparisonOnAdversarialListings) {
     std::mt19937 rng(20261211);
-    for (int round = 0; round < 300; ++round) {
+    const std::string long_prefix = std::string(70, 'p') + "000000000000000000000000000000000000000000012";
+    constexpr int ROUNDS = 301;
+    for (int round = 0; round < ROUNDS; ++round) {
+        bool last = round == ROUNDS - 1;
         std::vector<std::string> names;
-        std::size_t count = 2 + rng() % 120;
-        for (std::size_t i = 0; i < count; ++i) names.push_back(adversarial_name(rng));
-        ASSERT_EQ(load_names(names), TARVEK_STATUS_OK);
+        std::size_t count = last ? 20000 : round % 20 == 0 ? 300 + rng() % 900 : 2 + rng() % 120;
+        for (std::size_t i = 0; i < count; ++i) {
+            names.push_back((round % 3 == 0 && rng() % 4 != 0 ? long_prefix : "") + adversarial_name(rng));
+        }
+        ASSERT_EQ(tarvek_load_listing(adversarial_listing(names, rng).c_str()), TARVEK_STATUS_OK);
         ASSERT_EQ(static_cast<std::size_t>(tarvek_count()), count) << "every name is presented";
-        for (int desc : {0, 1, 0}) {
-            std::vector<std::uint32_t> expected = reference_sort(presented_indexes(), TARVEK_SORT_NATURAL, desc);
-            ASSERT_EQ(tarvek_sort(TARVEK_SORT_NATURAL, desc), TARVEK_STATUS_OK);
-            ASSERT_EQ(presented_indexes(), expected) << "round " << round << " desc " << desc;
+        for (int key : {TARVEK_SORT_NATURAL, TARVEK_SORT_BYTEWISE, TARVEK_SORT_SIZE, TARVEK_SORT_MTIME}) {
+            for (int desc : {0, 1, 0}) {
+                std::vector<std::uint32_t> expected = count > 200 ? reference_stable_sort(presented_indexes(), key, desc)
+                                                                  : reference_sort(presented_indexes(), key, desc);
+                ASSERT_EQ(tarvek_sort(key, desc), TARVEK_STATUS_OK);
+                ASSERT_EQ(presented_indexes(), expected) << "round " << round << " key " << key << " desc " << desc;
+            }
         }
     }
 }
