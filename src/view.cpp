@@ -403,22 +403,30 @@ int compare_chunks(const KeyedEntry &x, const KeyedEntry &y) {
 constexpr std::size_t RADIX_SORT_MIN = 32;
 constexpr std::size_t RADIX_WIDE_MIN = 4096;
 
+// The counts of a radix sort by digits of `Bits` bits: one per value of each digit of a number.
+template <unsigned Bits>
+constexpr std::size_t RADIX_COUNTS = ((64 + Bits - 1) / Bits) << Bits;
+
+// Room for the counts of the widest radix sort, kept after the scratch buffer in the keyed entries'
+// block rather than on the stack of the host's thread (48 KiB).
+constexpr std::size_t RADIX_COUNTS_BYTES = RADIX_COUNTS<11> * sizeof(std::uint32_t);
+
 // The radix sort of sort_by_chunk, by digits of `Bits` bits. It distributes the entries digit by digit
 // from the least significant one, each pass stable, over the digits in which the numbers differ: one
-// pass counts every digit's values first.
+// pass counts every digit's values first, into `counts` (RADIX_COUNTS<Bits> of them).
 template <unsigned Bits>
-void radix_sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool descending) {
+void radix_sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, std::uint32_t *counts, bool descending) {
     constexpr unsigned DIGITS = (64 + Bits - 1) / Bits;
     constexpr std::size_t VALUES = std::size_t{1} << Bits;
     constexpr std::uint64_t MASK = VALUES - 1;
-    std::uint32_t counts[DIGITS][VALUES] = {};
+    std::memset(counts, 0, RADIX_COUNTS<Bits> * sizeof *counts);
     for (std::size_t i = 0; i < n; ++i) {
         std::uint64_t chunk = v[i].chunk;
-        for (unsigned d = 0; d < DIGITS; ++d) ++counts[d][(chunk >> (Bits * d)) & MASK];
+        for (unsigned d = 0; d < DIGITS; ++d) ++counts[d * VALUES + ((chunk >> (Bits * d)) & MASK)];
     }
     KeyedEntry *from = v, *to = scratch;
     for (unsigned d = 0; d < DIGITS; ++d) {
-        std::uint32_t *count = counts[d];
+        std::uint32_t *count = counts + d * VALUES;
         unsigned shift = Bits * d;
         if (count[(from[0].chunk >> shift) & MASK] == n) continue;  // every number has this digit alike
         // The counts become the places where each value's entries go next.
@@ -435,16 +443,19 @@ void radix_sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool
 }
 
 // Sorts v[0, n) by their `chunk` numbers alone, stably, ascending or descending, with a scratch buffer
-// of n entries.
-void sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool descending) {
+// of n entries and room for RADIX_COUNTS_BYTES of counts.
+void sort_by_chunk(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, std::uint32_t *counts, bool descending) {
     if (n < RADIX_SORT_MIN) {
         sort_elements(v, n, scratch, descending, compare_chunks);
     } else if (n < RADIX_WIDE_MIN) {
-        radix_sort_by_chunk<8>(v, n, scratch, descending);
+        radix_sort_by_chunk<8>(v, n, scratch, counts, descending);
     } else {
-        radix_sort_by_chunk<11>(v, n, scratch, descending);
+        radix_sort_by_chunk<11>(v, n, scratch, counts, descending);
     }
 }
+
+// The counts' room in a keyed entries' block of n entries and their scratch buffer.
+std::uint32_t *radix_counts(KeyedEntry *keyed, std::size_t n) { return reinterpret_cast<std::uint32_t *>(keyed + 2 * n); }
 
 // Groups whose keys are still equal after this many numbers are sorted by comparing the rest whole.
 constexpr std::size_t RADIX_DEPTH_MAX = 8;
@@ -454,25 +465,25 @@ constexpr std::size_t RADIX_DEPTH_MAX = 8;
 // number, then each group of equal numbers that do not end their keys by the next number, and so on,
 // so that each number of a key is read once, not once per comparison. Short groups, and groups whose
 // keys are still equal after RADIX_DEPTH_MAX numbers, are sorted by comparing the rest of their keys.
-void sort_keys(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, bool descending, const std::uint64_t *tails,
-               std::size_t depth) {
+void sort_keys(KeyedEntry *v, std::size_t n, KeyedEntry *scratch, std::uint32_t *counts, bool descending,
+               const std::uint64_t *tails, std::size_t depth) {
     if (n <= INSERTION_SORT_MAX || depth >= RADIX_DEPTH_MAX) {
         sort_elements(v, n, scratch, descending, CompareKeysFrom{tails, depth});
         return;
     }
-    sort_by_chunk(v, n, scratch, descending);
+    sort_by_chunk(v, n, scratch, counts, descending);
     for (std::size_t start = 0, end; start < n; start = end) {
         end = start + 1;
         while (end < n && v[end].chunk == v[start].chunk) ++end;
         if (end - start < 2 || (v[start].chunk & 0xFF) == 0) continue;
         for (std::size_t i = start; i < end; ++i) v[i].chunk = tails[v[i].tail + depth];
-        sort_keys(v + start, end - start, scratch + start, descending, tails, depth + 1);
+        sort_keys(v + start, end - start, scratch + start, counts, descending, tails, depth + 1);
     }
 }
 
 // Sorts the presented view by the keys that `make_key` makes of the names (see make_keys), whose byte
 // order is the order of `compare`, a three-way comparison of two names. One block holds the keyed
-// entries and their scratch buffer, another the rest of their keys. Without the first, the positions
+// entries, their scratch buffer and the radix sort's counts, another the rest of their keys. Without the first, the positions
 // are sorted by comparing names, with merges in place; without the second, the same with the first as
 // their scratch buffer. So a sort never fails.
 template <typename MakeKey, typename Compare>
@@ -482,7 +493,7 @@ void sort_view_by_keys(bool descending, MakeKey make_key, Compare compare) {
     };
     if (view_in_order(descending, by_position)) return;
     std::size_t n = static_cast<std::size_t>(s_presented_n);
-    auto *keyed = static_cast<KeyedEntry *>(take_block(2 * n * sizeof(KeyedEntry)));
+    auto *keyed = static_cast<KeyedEntry *>(take_block(2 * n * sizeof(KeyedEntry) + RADIX_COUNTS_BYTES));
     if (!keyed) {
         sort_elements(s_presented, n, static_cast<std::uint32_t *>(nullptr), descending, by_position);
         return;
@@ -496,7 +507,7 @@ void sort_view_by_keys(bool descending, MakeKey make_key, Compare compare) {
         give_back_block(keyed);
         return;
     }
-    sort_keys(keyed, n, keyed + n, descending, tails, 0);
+    sort_keys(keyed, n, keyed + n, radix_counts(keyed, n), descending, tails, 0);
     for (std::size_t i = 0; i < n; ++i) s_presented[i] = keyed[i].index;
     give_back_block(tails);
     give_back_block(keyed);
@@ -526,7 +537,7 @@ template <std::int64_t Entry::*Field>
 void sort_view_by_number(bool descending) {
     if (view_in_order(descending, compare_number<Field>)) return;
     std::size_t n = static_cast<std::size_t>(s_presented_n);
-    auto *keyed = static_cast<KeyedEntry *>(take_block(2 * n * sizeof(KeyedEntry)));
+    auto *keyed = static_cast<KeyedEntry *>(take_block(2 * n * sizeof(KeyedEntry) + RADIX_COUNTS_BYTES));
     if (!keyed) {
         sort_elements(s_presented, n, static_cast<std::uint32_t *>(nullptr), descending, compare_number<Field>);
         return;
@@ -535,7 +546,8 @@ void sort_view_by_number(bool descending) {
         std::uint32_t index = s_presented[i];
         keyed[i] = KeyedEntry{static_cast<std::uint64_t>(at_least_zero(s_list.items[index].*Field)), 0, index};
     }
-    sort_by_chunk(keyed, n, keyed + n, descending);
+    std::uint32_t *counts = radix_counts(keyed, n);
+    sort_by_chunk(keyed, n, keyed + n, counts, descending);
     std::uint64_t *tails = nullptr;
     for (std::size_t start = 0, end; start < n; start = end) {
         end = start + 1;
@@ -549,7 +561,7 @@ void sort_view_by_number(bool descending) {
         }
         std::size_t used = 0;
         if (make_keys(group, count, tails, used, natural_key)) {
-            sort_keys(group, count, scratch, descending, tails, 0);
+            sort_keys(group, count, scratch, counts, descending, tails, 0);
         } else {
             sort_elements(group, count, scratch, descending,
                           [](const KeyedEntry &x, const KeyedEntry &y) { return compare_natural(x.index, y.index); });
