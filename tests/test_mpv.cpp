@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,31 +33,33 @@ void write_file(const fs::path &path, const std::string &text) { std::ofstream(p
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// A new folder in the temporary folder the environment names.
+fs::path new_folder(const std::string &prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
 const char SUBTITLE[] = "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
 
 class MpvPluginTest : public ::testing::Test {
 protected:
     // One second of real video and two of real audio, made once with mpv's own encoder.
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/tarvek-mpv-media-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        media_ = pattern;
-        std::string common = "mpv --no-config --really-quiet --ao=null --vo=null ";
-        ASSERT_EQ(std::system((common + "-o '" + (media_ / "clip.mkv").string() +
-                               "' --ovc=mpeg4 av://lavfi:testsrc=size=64x48:rate=10:d=1")
-                                  .c_str()),
-                  0);
-        ASSERT_EQ(std::system((common + "-o '" + (media_ / "tone.flac").string() +
-                               "' --oac=flac av://lavfi:sine=frequency=440:duration=2")
-                                  .c_str()),
-                  0);
+        media_ = new_folder("tarvek-mpv-media-");
+        ASSERT_FALSE(media_.empty());
+        Names common{"--no-config", "--really-quiet", "--ao=null", "--vo=null", "-o"};
+        Names video = common, audio = common;
+        video.insert(video.end(), {(media_ / "clip.mkv").string(), "--ovc=mpeg4", "av://lavfi:testsrc=size=64x48:rate=10:d=1"});
+        audio.insert(audio.end(), {(media_ / "tone.flac").string(), "--oac=flac", "av://lavfi:sine=frequency=440:duration=2"});
+        ASSERT_EQ(Mpv::run(video), 0);
+        ASSERT_EQ(Mpv::run(audio), 0);
     }
     static void TearDownTestSuite() { fs::remove_all(media_); }
 
     void SetUp() override {
-        char pattern[] = "/tmp/tarvek-mpv-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = new_folder("tarvek-mpv-");
+        ASSERT_FALSE(root_.empty());
     }
     void TearDown() override {
         mpv_.stop();
@@ -90,8 +96,9 @@ protected:
         return paths;
     }
 
-    // Starts mpv with the plugin, paused on the first file it opens, with `args` (options, then paths).
-    // Without its configuration files, unless `config_dir` names a configuration folder to read.
+    // Starts mpv with the plugin, paused on the first file it opens, with `args` (options, then paths),
+    // in the test's folder. Without its configuration files, unless `config_dir` names a configuration
+    // folder to read.
     void start(const Names &args, const std::string &config_dir = "") {
         Names all{config_dir.empty() ? "--no-config" : "--config-dir=" + config_dir,
                   "--idle=yes",
@@ -103,7 +110,7 @@ protected:
                   "--log-file=" + at("mpv.log")};
         all.insert(all.end(), args.begin(), args.end());
         fs::remove(at("mpv.log"));
-        ASSERT_TRUE(mpv_.start(at("mpv.socket"), all)) << mpv_.error();
+        ASSERT_TRUE(mpv_.start(at("mpv.socket"), all, root_.string())) << mpv_.error();
     }
 
     // Waits until the playlist is `expected`; gives the last one seen.
@@ -312,6 +319,76 @@ TEST_F(MpvPluginTest, HostileNamesReachThePlaylistByteForByteAndRefusedOnesAreLo
     EXPECT_TRUE(contains(text, at("H") + ": left out 2 names with a '\\' or not valid UTF-8: \"back\\\\slash.mkv\", "
                                           "\"bad\\xff.mkv\""))
         << text;
+}
+
+TEST_F(MpvPluginTest, ATestThatIsKilledLeavesNeitherMpvNorWhatMpvStartedRunning) {
+    // A process in the test's place starts mpv, has it start a program in a session of its own (as
+    // mpv's "run" does), tells the process ids of mpv's guard, mpv and the program, and waits to be
+    // killed, as CTest kills a test that has run too long. This process adopts the guard then, so that
+    // it can see it end.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(pipe_ends[0]);
+        long long guard = 0, mpv_pid = 0, started_pid = 0;
+        Mpv mpv;
+        if (mpv.start(at("mpv.socket"), {"--no-config", "--idle=yes", "--vo=null", "--ao=null", "--terminal=no"})) {
+            guard = mpv.guard();
+            mpv_pid = mpv.int_property("pid");
+            // The shell writes its process id (its child cut's parent) and becomes sleep.
+            std::string file = at("started.pid");
+            mpv.command({"run", "/bin/sh", "-c",
+                         "cut -d ' ' -f 4 /proc/self/stat > '" + file + ".new' && mv '" + file + ".new' '" + file +
+                             "' && exec sleep 600"});
+            Mpv::wait_until([&] { return fs::exists(file); });
+            started_pid = std::atoll(read_file(file).c_str());
+        }
+        std::string line = std::to_string(guard) + " " + std::to_string(mpv_pid) + " " + std::to_string(started_pid) + "\n";
+        ssize_t written = write(pipe_ends[1], line.data(), line.size());
+        (void)written;
+        for (;;) pause();
+    }
+    close(pipe_ends[1]);
+    std::string line;
+    char chunk[64];
+    for (ssize_t got; !contains(line, "\n") && (got = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) {
+        line.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(pipe_ends[0]);
+    kill(test, SIGKILL);
+    waitpid(test, nullptr, 0);
+    long long guard = 0, pids[2] = {0, 0};
+    std::sscanf(line.c_str(), "%lld %lld %lld", &guard, &pids[0], &pids[1]);
+    EXPECT_GT(pids[0], 0) << "mpv did not come up: " << line;
+    EXPECT_GT(pids[1], 0) << "mpv did not start the program: " << line;
+    bool guard_ended = false;
+    if (guard > 0) {
+        int status = 0;
+        guard_ended = Mpv::wait_until([&] { return waitpid(static_cast<pid_t>(guard), &status, WNOHANG) == guard; });
+        EXPECT_TRUE(guard_ended) << "mpv's guard is still running";
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    auto running = [](long long pid) {
+        // A process that has ended but is not yet reaped is no longer running.
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::size_t name_end = stat.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+    };
+    for (long long pid : pids) {
+        if (pid <= 0) continue;
+        SCOPED_TRACE(pid == pids[0] ? "mpv" : "the program mpv started");
+        bool gone = Mpv::wait_until([&] { return !running(pid); });
+        EXPECT_TRUE(gone);
+        if (!gone) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    if (guard > 0 && !guard_ended) {
+        kill(-static_cast<pid_t>(guard), SIGKILL);
+        waitpid(static_cast<pid_t>(guard), nullptr, 0);
+    }
 }
 
 }  // namespace
