@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,16 @@ fs::path new_folder(const std::string &prefix) {
 }
 
 const char SUBTITLE[] = "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+const char CUE_SHEET[] = "FILE \"Album.flac\" WAVE\n"
+                         "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+                         "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:01:00\n";
+
+// How many times `part` occurs in `text`.
+std::size_t occurrences(const std::string &text, const std::string &part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
 
 class MpvPluginTest : public ::testing::Test {
 protected:
@@ -120,6 +131,9 @@ protected:
         return seen;
     }
 
+    // Whether mpv has opened the file it is at.
+    bool opened() { return !mpv_.string_property("file-format").empty(); }
+
     // What mpv logged, once it has quit.
     std::string log() {
         mpv_.stop();
@@ -159,6 +173,8 @@ TEST_F(MpvPluginTest, ASeasonFolderPlaysItsEpisodesInNaturalOrderWithTheirSubtit
 
 TEST_F(MpvPluginTest, OneFileGivenAloneGetsItsFolderQueuedAroundIt) {
     make(SEASON);
+    make({"Album/Album.flac", "Album/Bonus.mkv"});
+    write_file(at("Album/Album.cue"), CUE_SHEET);
     struct Case {
         const char *file;
         Names options;
@@ -174,13 +190,17 @@ TEST_F(MpvPluginTest, OneFileGivenAloneGetsItsFolderQueuedAroundIt) {
         // Turned off, and for files that the presented view leaves out: nothing is queued.
         {"Season/Show S01E9.mkv", {"--script-opts=tarvek-siblings=no"}, {"Season/Show S01E9.mkv"}, 0},
         {"Season/.hidden.mkv", {}, {"Season/.hidden.mkv"}, 0},
+        // A cue sheet and its audio file are an album of their own, played by the cue sheet.
+        {"Album/Album.cue", {}, {"Album/Album.cue"}, 0},
+        {"Album/Album.flac", {}, {"Album/Album.flac"}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.options.empty() ? "" : " " + c.options[0]));
         Names args = c.options;
         args.push_back(at(c.file));
         start(args);
-        ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.string_property("path") == at(c.file); }))
+        // Once mpv has opened the file, the plugin's hook, which runs before, is done.
+        ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.string_property("path") == at(c.file) && opened(); }))
             << mpv_.string_property("path");
         EXPECT_EQ(playlist_becomes(at(c.playlist)), at(c.playlist));
         EXPECT_EQ(mpv_.int_property("playlist-pos"), c.position);
@@ -319,6 +339,149 @@ TEST_F(MpvPluginTest, HostileNamesReachThePlaylistByteForByteAndRefusedOnesAreLo
     EXPECT_TRUE(contains(text, at("H") + ": left out 2 names with a '\\' or not valid UTF-8: \"back\\\\slash.mkv\", "
                                           "\"bad\\xff.mkv\""))
         << text;
+}
+
+TEST_F(MpvPluginTest, SubfoldersThatTheHiddenNameRulesHideAreNotQueued) {
+    // A share's root: recycle bins and a NAS's thumbnail folder beside the media folders.
+    make({"Share/#recycle/x.mkv", "Share/@eaDir/x.mkv", "Share/$RECYCLE.BIN/x.mkv", "Share/.Trashes/x.mkv",
+          "Share/Movies/m.mkv", "Share/Series/s.mkv"});
+    struct Case {
+        Names options;
+        Names playlist;
+    };
+    const Case cases[] = {
+        {{}, {"Share/Movies/m.mkv", "Share/Series"}},
+        // The plugin's own rules judge folders as they judge files.
+        {{"--script-opts=tarvek-hide=#*;$*;.*;@*;Mov*"}, {"Share/Series/s.mkv"}},
+        {{"--script-opts=tarvek-hide=Series"}, {"Share/#recycle/x.mkv", "Share/$RECYCLE.BIN", "Share/.Trashes", "Share/@eaDir",
+                                                "Share/Movies"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.empty() ? std::string("defaults") : c.options[0]);
+        Names args = c.options;
+        args.push_back(at("Share"));
+        start(args);
+        EXPECT_EQ(playlist_becomes(at(c.playlist)), at(c.playlist));
+        mpv_.stop();
+    }
+}
+
+TEST_F(MpvPluginTest, AFolderThatContainsItselfOrNestsTooDeepEndsItsExpansionWithAMessage) {
+    make({"Loop/", "Next/a.mkv"});
+    fs::create_directory_symlink(".", at("Loop/self"));
+    std::string deep = "Deep";
+    for (int level = 0; level < 20; ++level) deep += "/d";
+    make({deep + "/x.mkv"});
+    struct Case {
+        const char *folder;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"Loop", at("Loop/self") + ": skipped: it is " + at("Loop") + " again, a folder it was reached through"},
+        {"Deep", "levels of folders below " + at("Deep") + ", and at most 16 are opened"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        start({at(c.folder), at("Next")});
+        // The expansion ends, and mpv goes on with the next entry.
+        EXPECT_EQ(playlist_becomes({at("Next/a.mkv")}), Names{at("Next/a.mkv")});
+        std::string text = log();
+        EXPECT_TRUE(contains(text, c.logged)) << text;
+    }
+}
+
+TEST_F(MpvPluginTest, AnotherClientAddingToThePlaylistMeanwhileLeavesTheFolderWholeAndInOrder) {
+    // Another script appends an entry as soon as the plugin's first one arrives, while the plugin
+    // is still adding the folder's files.
+    make({"Many/Episode 1.mkv", "Before/a.mkv", "After/z.mkv", "After/other.mkv"});
+    Names expected{at("Before/a.mkv")};
+    for (int i = 1; i <= 2500; ++i) {
+        std::string name = "Many/Episode " + std::to_string(i) + ".mkv";
+        if (i > 1) fs::create_hard_link(at("Many/Episode 1.mkv"), at(name));
+        expected.push_back(at(name));
+    }
+    expected.push_back(at("After/z.mkv"));
+    expected.push_back(at("After/other.mkv"));
+    write_file(at("other.lua"), "local done = false\n"
+                                "mp.observe_property('playlist-count', 'number', function(_, count)\n"
+                                "    if not done and count and count > 3 then\n"
+                                "        done = true\n"
+                                "        mp.commandv('loadfile', '" + at("After/other.mkv") + "', 'append')\n"
+                                "    end\n"
+                                "end)\n");
+    start({"--script=" + at("other.lua"), at("Before/a.mkv"), at("Many"), at("After/z.mkv")});
+    ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.string_property("path") == at("Before/a.mkv"); }));
+    ASSERT_TRUE(mpv_.command({"playlist-play-index", "1"}));
+    EXPECT_EQ(playlist_becomes(expected), expected);
+    EXPECT_EQ(mpv_.string_property("path"), at("Many/Episode 1.mkv"));
+}
+
+TEST_F(MpvPluginTest, ABadOptionIsLoggedOnceAndWhatThePluginRemembersStaysBounded) {
+    make({"F/a.mkv", "G/b.mkv"});
+    for (int i = 2; i <= 300; ++i) fs::create_hard_link(at("G/b.mkv"), at("G/b" + std::to_string(i) + ".mkv"));
+    start({"--script-opts=tarvek-sort=random,tarvek-colour=blue", at("F"), at("G")});
+    ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.string_property("path") == at("F/a.mkv"); }));
+    // G, its 300 files queued four times over: when it is reached, then in place of the whole playlist.
+    long long last_first = -1;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(round == 0 ? mpv_.command({"playlist-play-index", "1"}) : mpv_.command({"loadfile", at("G"), "replace"}));
+        ASSERT_TRUE(Mpv::wait_until([&] {
+            long long first = mpv_.int_property("playlist/0/id");
+            return mpv_.int_property("playlist-count") == (round == 0 ? 301 : 300) && first != last_first &&
+                   mpv_.string_property("playlist/0/filename") == at(round == 0 ? "F/a.mkv" : "G/b.mkv") && opened();
+        }));
+        last_first = mpv_.int_property("playlist/0/id");
+    }
+    ASSERT_TRUE(mpv_.command({"script-message-to", "tarvek", "status"}));
+    std::string line;
+    ASSERT_TRUE(Mpv::wait_until([&] {
+        std::string text = read_file(at("mpv.log"));
+        std::size_t found = text.find("tarvek: status: remembers ");
+        if (found == std::string::npos) return false;
+        line = text.substr(found, text.find('\n', found) - found);
+        return true;
+    }));
+    // The entries it added that are still in the playlist, and as many more at most.
+    long long remembered = std::atoll(line.c_str() + std::strlen("tarvek: status: remembers "));
+    EXPECT_GT(remembered, 0) << line;
+    EXPECT_LE(remembered, 600) << line;
+    std::string text = log();
+    EXPECT_EQ(occurrences(text, "bad value \"random\" for tarvek-sort"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "unknown option tarvek-colour is ignored"), 1u) << text;
+}
+
+TEST_F(MpvPluginTest, LocalPathsThatLookLikeURLsAreOpenedAndRealURLsAreLeftToMpv) {
+    // Every operand names a local folder, from the test's folder, where mpv runs.
+    make({"a:/b/x.mkv", "a:/b/y.mkv", "http:/127.0.0.1:1/x/x.mkv", "sftp:/127.0.0.1:1/x/x.mkv", "-/x.mkv"});
+    struct Case {
+        std::string operand;
+        Names playlist;  // what it becomes; empty: the operand, left to mpv
+    };
+    const Case cases[] = {
+        {at("a://b"), {at("a://b/x.mkv"), at("a://b/y.mkv")}},
+        // mpv knows no protocol "a": relative, the path is the folder "a:" and its folder "b".
+        {"a://b", {"./a://b/x.mkv", "./a://b/y.mkv"}},
+        // Protocols mpv opens, and its standard input: never listed, whatever exists locally.
+        {"http://127.0.0.1:1/x", {}},
+        {"sftp://127.0.0.1:1/x", {}},
+        {"-", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operand);
+        start({c.operand});
+        if (!c.playlist.empty()) {
+            EXPECT_EQ(playlist_becomes(c.playlist), c.playlist);
+            ASSERT_TRUE(Mpv::wait_until([&] { return opened(); })) << "mpv opens the local file";
+            mpv_.stop();
+            continue;
+        }
+        // mpv tries it (no connection beyond this machine), fails and waits.
+        ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.flag_property("idle-active"); }));
+        EXPECT_EQ(mpv_.playlist(), Names{c.operand});
+        std::string text = log();
+        EXPECT_FALSE(contains(text, "tarvek: ")) << text;
+    }
 }
 
 TEST_F(MpvPluginTest, ATestThatIsKilledLeavesNeitherMpvNorWhatMpvStartedRunning) {
