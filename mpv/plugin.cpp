@@ -303,7 +303,7 @@ private:
         std::int64_t entry = position < 0 ? -1 : int_property(("playlist/" + std::to_string(position) + "/id").c_str(), -1);
         auto added = added_.find(entry);
         if (S_ISDIR(info.st_mode)) {
-            if (entry >= 0) open_folder(path, entry, {info.st_dev, info.st_ino, path}, added == added_.end() ? nullptr : added->second);
+            if (entry >= 0) open_folder(path, entry, position, {info.st_dev, info.st_ino, path}, added == added_.end() ? nullptr : added->second);
             return;
         }
         if (!S_ISREG(info.st_mode)) return;
@@ -311,7 +311,7 @@ private:
         if (path != local_form(path)) mpv_set_property_string(mpv_, "stream-open-filename", local_form(path).c_str());
         if (entry >= 0 && int_property("playlist-count", 0) == 1 && added == added_.end()) {
             // Given alone by the user: not a file the plugin put in a folder's place.
-            queue_siblings(path, entry);
+            queue_siblings(path, entry, position);
         }
     }
 
@@ -378,7 +378,7 @@ private:
 
     // `path` is the entry `entry` of the playlist, a folder; `chain` the folders it was reached
     // through when it is one of the subfolders queued for another folder, else null.
-    void open_folder(const std::string &path, std::int64_t entry, const Visit &self,
+    void open_folder(const std::string &path, std::int64_t entry, std::int64_t position, const Visit &self,
                      const std::shared_ptr<const Chain> &chain) {
         std::string shown = escaped(path);
         if (chain) {
@@ -386,7 +386,7 @@ private:
                 if (above.device == self.device && above.inode == self.inode) {
                     log(shown + ": skipped: it is " + escaped(above.path) +
                         " again, a folder it was reached through (a link back to it)");
-                    replace_entry(entry, {}, nullptr);
+                    replace_entry(entry, position, {}, nullptr);
                     return;
                 }
             }
@@ -411,7 +411,7 @@ private:
             // still in listing order.
             for (std::int32_t i = 0; i < tarvek_count(); ++i) {
                 if (tarvek_kind(i) == TARVEK_KIND_CUE) {
-                    replace_entry(entry, {joined(local, tarvek_name(i))}, nullptr);
+                    replace_entry(entry, position, {joined(local, tarvek_name(i))}, nullptr);
                     return;
                 }
             }
@@ -421,7 +421,7 @@ private:
             std::vector<std::string> files;
             files.reserve(static_cast<std::size_t>(tarvek_count()));
             for (std::int32_t i = 0; i < tarvek_count(); ++i) files.push_back(joined(local, tarvek_name(i)));
-            replace_entry(entry, files, tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr);
+            replace_entry(entry, position, files, tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr);
             return;
         }
         // Nothing to play in the folder itself (also when its only visible files are pictures or
@@ -444,7 +444,7 @@ private:
         }
         auto below = std::make_shared<Chain>(chain ? *chain : Chain());
         below->push_back(self);
-        for (std::int64_t id : replace_entry(entry, paths, nullptr)) {
+        for (std::int64_t id : replace_entry(entry, position, paths, nullptr)) {
             if (id >= 0) added_[id] = below;
         }
     }
@@ -489,7 +489,7 @@ private:
     // before and after it in the view's order. A file the view leaves out (hidden, or not a media
     // file) has no place in that order, so nothing is queued for it; nor for a cue sheet or the audio
     // file of one, which stand for an album of their own, played by the cue sheet.
-    void queue_siblings(const std::string &path, std::int64_t entry) {
+    void queue_siblings(const std::string &path, std::int64_t entry, std::int64_t position) {
         Options options = this->options();
         std::size_t slash = path.rfind('/');
         std::string folder_path = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -514,16 +514,21 @@ private:
             if (i != chosen) others.push_back(joined(local, tarvek_name(i)));
         }
         const char *subs = tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr;
+        std::int64_t before = int_property("playlist-count", -1);
         std::vector<std::int64_t> ids = append(others, subs);
         if (shutdown_) return;
         // The chosen entry goes before the first file after it in the view, or last.
-        std::vector<std::int64_t> playlist = playlist_ids();
-        std::ptrdiff_t from = position_of(playlist, entry);
-        std::ptrdiff_t to = static_cast<std::size_t>(chosen) < ids.size() ? position_of(playlist, ids[static_cast<std::size_t>(chosen)])
-                                                                           : static_cast<std::ptrdiff_t>(playlist.size());
+        std::vector<std::int64_t> added = without_refused(ids);
+        std::size_t first_after = 0;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(chosen) && k < ids.size(); ++k) first_after += ids[k] >= 0;
+        Layout now;
+        if (!layout(entry, position, before, added, now)) return;
         std::vector<Command> commands;
-        if (from >= 0 && to >= 0 && to != from + 1) {
-            commands.push_back({"playlist-move", std::to_string(from), std::to_string(to)});
+        if (!now.in_order) {
+            log(escaped(path) + ": the playlist changed meanwhile; the files of its folder are left where they are");
+        } else {
+            std::size_t to = first_after < now.placed.size() ? now.placed[first_after] : now.count;
+            if (to != now.at + 1) commands.push_back({"playlist-move", std::to_string(now.at), std::to_string(to)});
         }
         if (subs) commands.push_back({"change-list", "file-local-options/sub-file-paths", "append", subs});
         run_all(commands);
@@ -584,45 +589,93 @@ private:
         return found == playlist.end() ? -1 : found - playlist.begin();
     }
 
-    // Puts `paths` in place of the playlist entry `entry` (the one being loaded) and removes it, so
-    // that mpv goes on with the first of them, or with the next entry when there are none. The paths
-    // are appended; once all are there, either they or the entries after the removed one are moved,
-    // whichever are fewer. Gives the new entries' ids in the order of `paths` (-1 for one mpv refused).
-    std::vector<std::int64_t> replace_entry(std::int64_t entry, const std::vector<std::string> &paths, const char *subs) {
+    // Where things stand in the playlist once the plugin's entries were appended: the position of the
+    // entry they replace or follow, the positions of the new entries, of the others after that entry,
+    // the count, and whether the new entries stand in the order they were given.
+    struct Layout {
+        std::size_t at = 0;
+        std::vector<std::size_t> placed, followers;
+        std::size_t count = 0;
+        bool in_order = true;
+        std::vector<std::int64_t> ids;  // the playlist's ids, when they were read
+    };
+
+    // The layout after `added` (ids, in order) were appended to a playlist of `before` entries in which
+    // `entry` stood at `position`. When the playlist shows exactly that (its count, `entry` where it
+    // was, the first and last new entries at its end) it is read from those few properties; otherwise
+    // from the whole playlist, as another client changed it meanwhile. False when `entry` is gone.
+    bool layout(std::int64_t entry, std::int64_t position, std::int64_t before, const std::vector<std::int64_t> &added,
+                Layout &out) {
+        std::int64_t count = int_property("playlist-count", -1);
+        auto id_at = [this](std::int64_t i) { return int_property(("playlist/" + std::to_string(i) + "/id").c_str(), -1); };
+        if (position >= 0 && before >= 0 && count == before + static_cast<std::int64_t>(added.size()) && id_at(position) == entry &&
+            (added.empty() || (id_at(before) == added.front() && id_at(count - 1) == added.back()))) {
+            out.at = static_cast<std::size_t>(position);
+            out.count = static_cast<std::size_t>(count);
+            for (std::int64_t i = position + 1; i < before; ++i) out.followers.push_back(static_cast<std::size_t>(i));
+            for (std::int64_t i = before; i < count; ++i) out.placed.push_back(static_cast<std::size_t>(i));
+            return true;
+        }
+        out.ids = playlist_ids();
+        std::ptrdiff_t at = position_of(out.ids, entry);
+        if (at < 0) return false;
+        out.at = static_cast<std::size_t>(at);
+        out.count = out.ids.size();
+        std::unordered_set<std::int64_t> new_ids(added.begin(), added.end());
+        for (std::size_t i = out.at + 1; i < out.ids.size(); ++i) {
+            (new_ids.count(out.ids[i]) ? out.placed : out.followers).push_back(i);
+        }
+        for (std::size_t k = 0; k < added.size(); ++k) {
+            if (k >= out.placed.size() || out.ids[out.placed[k]] != added[k]) out.in_order = false;
+        }
+        return true;
+    }
+
+    static std::vector<std::int64_t> without_refused(const std::vector<std::int64_t> &ids) {
+        std::vector<std::int64_t> kept;
+        for (std::int64_t id : ids) {
+            if (id >= 0) kept.push_back(id);
+        }
+        return kept;
+    }
+
+    // Puts `paths` in place of the playlist entry `entry` (the one being loaded, at `position`) and
+    // removes it, so that mpv goes on with the first of them, or with the next entry when there are
+    // none. The paths are appended; once all are there, either they or the entries after the removed
+    // one are moved, whichever are fewer. Gives the new entries' ids in the order of `paths` (-1 for
+    // one mpv refused).
+    std::vector<std::int64_t> replace_entry(std::int64_t entry, std::int64_t position, const std::vector<std::string> &paths,
+                                            const char *subs) {
+        std::int64_t before = int_property("playlist-count", -1);
         std::vector<std::int64_t> ids = append(paths, subs);
         if (shutdown_) return ids;
-        std::vector<std::int64_t> playlist = playlist_ids();
-        std::ptrdiff_t at = position_of(playlist, entry);
-        if (at < 0) return ids;  // another client removed it meanwhile
-        std::unordered_set<std::int64_t> new_ids(ids.begin(), ids.end());
-        // Where the new entries are now, and the other entries after the folder's.
-        std::vector<std::size_t> placed, followers;
-        for (std::size_t i = static_cast<std::size_t>(at) + 1; i < playlist.size(); ++i) {
-            (new_ids.count(playlist[i]) ? placed : followers).push_back(i);
-        }
-        bool in_order = true;
-        for (std::size_t k = 0, next = 0; k < ids.size(); ++k) {
-            if (ids[k] < 0) continue;
-            if (next >= placed.size() || playlist[placed[next]] != ids[k]) in_order = false;
-            ++next;
-        }
+        std::vector<std::int64_t> added = without_refused(ids);
+        Layout now;
+        if (!layout(entry, position, before, added, now)) return ids;  // another client removed it meanwhile
         std::vector<Command> commands;
-        if (in_order && followers.size() <= placed.size()) {
+        if (now.in_order && now.followers.size() <= now.placed.size()) {
             // Unless they are all behind the new entries already, the entries after the folder's that
             // are not new go to the end, each in turn, so that they keep their order.
-            if (!placed.empty() && !followers.empty() && followers.front() < placed.back()) {
+            if (!now.placed.empty() && !now.followers.empty() && now.followers.front() < now.placed.back()) {
                 std::size_t moved = 0;
-                for (std::size_t i : followers) {
-                    commands.push_back({"playlist-move", std::to_string(i - moved), std::to_string(playlist.size())});
+                for (std::size_t i : now.followers) {
+                    commands.push_back({"playlist-move", std::to_string(i - moved), std::to_string(now.count)});
                     ++moved;
                 }
             }
+        } else if (now.in_order) {
+            // Each new entry goes forward to its place after the folder's entry, in turn; those behind
+            // it keep their positions meanwhile.
+            for (std::size_t k = 0; k < now.placed.size(); ++k) {
+                if (now.placed[k] != now.at + 1 + k) {
+                    commands.push_back({"playlist-move", std::to_string(now.placed[k]), std::to_string(now.at + 1 + k)});
+                }
+            }
         } else {
-            // Each new entry goes forward to its place after the folder's entry, in turn.
-            std::vector<std::int64_t> order = playlist;
-            std::size_t target = static_cast<std::size_t>(at) + 1;
-            for (std::int64_t id : ids) {
-                if (id < 0) continue;
+            // The same, for new entries that another client reordered: their positions followed as they move.
+            std::vector<std::int64_t> order = now.ids;
+            std::size_t target = now.at + 1;
+            for (std::int64_t id : added) {
                 std::size_t from = target;
                 while (from < order.size() && order[from] != id) ++from;
                 if (from == order.size()) continue;
@@ -634,7 +687,7 @@ private:
                 ++target;
             }
         }
-        commands.push_back({"playlist-remove", std::to_string(at)});
+        commands.push_back({"playlist-remove", std::to_string(now.at)});
         run_all(commands);
         return ids;
     }
@@ -643,6 +696,7 @@ private:
     // each one's subtitle search paths, and waits for every reply. The new entries' ids, in the order
     // of `paths` (-1 for one mpv refused), are remembered as the plugin's.
     std::vector<std::int64_t> append(const std::vector<std::string> &paths, const char *subs) {
+        prune();
         std::vector<std::int64_t> ids(paths.size(), -1);
         send_all(
             paths.size(),
@@ -676,12 +730,11 @@ private:
         for (std::int64_t id : ids) {
             if (id >= 0) added_.emplace(id, nullptr);
         }
-        prune();
         return ids;
     }
 
     // Keeps the ids the plugin remembers few: when they have grown to twice as many as after the last
-    // pruning, those no longer in the playlist are forgotten.
+    // pruning (before more are added), those no longer in the playlist are forgotten.
     void prune() {
         static constexpr std::size_t AT_LEAST = 256;
         if (added_.size() <= 2 * std::max(pruned_size_, AT_LEAST)) return;

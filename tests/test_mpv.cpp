@@ -442,10 +442,11 @@ TEST_F(MpvPluginTest, ABadOptionIsLoggedOnceAndWhatThePluginRemembersStaysBounde
         line = text.substr(found, text.find('\n', found) - found);
         return true;
     }));
-    // The entries it added that are still in the playlist, and as many more at most.
+    // Forgetting what has left the playlist once it has grown past twice 256, it remembers at most
+    // 512 besides the folder it added last, not the 1,201 entries it ever added.
     long long remembered = std::atoll(line.c_str() + std::strlen("tarvek: status: remembers "));
-    EXPECT_GT(remembered, 0) << line;
-    EXPECT_LE(remembered, 600) << line;
+    EXPECT_GE(remembered, 300) << line;
+    EXPECT_LE(remembered, 512 + 300) << line;
     std::string text = log();
     EXPECT_EQ(occurrences(text, "bad value \"random\" for tarvek-sort"), 1u) << text;
     EXPECT_EQ(occurrences(text, "unknown option tarvek-colour is ignored"), 1u) << text;
