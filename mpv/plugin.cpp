@@ -5,13 +5,19 @@
 //   - a local folder is listed with the command-line host's folder code, loaded into tarvek and
 //     opened as tarvek decides: its entry in the playlist is replaced by the presented files in order
 //     (with a Subs folder added to their subtitle search paths), by its cue sheet, or by its
-//     subfolders in natural order; a Blu-ray folder is opened as bd:// with bluray-device set to it;
-//     a folder with nothing to play is left out with a message;
+//     subfolders that the hidden-name rules do not hide, in natural order; a Blu-ray folder is opened
+//     as bd:// with bluray-device set to it; a folder with nothing to play is left out with a message.
+//     Subfolders are expanded as a chain: a folder already met along its chain (a link back to a
+//     folder above it) is left out, and the chain stops at MAX_DEPTH folders;
 //   - a local file that is the whole playlist gets the other presented files of its folder queued
-//     around it, playback staying on it;
-//   - anything else (URLs, mpv's own protocols, standard input) is left to mpv.
+//     around it, playback staying on it (not for a cue sheet or a cue sheet's audio file, which are
+//     an album of their own);
+//   - anything else (URLs of a protocol mpv knows, standard input) is left to mpv.
 // Paths reach mpv only as command arguments, so every name arrives byte for byte. The hook is always
-// continued, on every path out of the handler.
+// continued, on every path out of the handler. loadfile is called with named arguments, whose names
+// have stayed the same while its positions changed between releases of mpv; entries are moved and
+// removed only once every loadfile has replied, by their playlist entry ids and the positions the
+// playlist shows for them just then.
 #include "folder.h"
 #include "listing.h"
 #include "terminal.h"
@@ -28,8 +34,11 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,20 +67,25 @@ constexpr Choice SORTS[] = {{"natural", TARVEK_SORT_NATURAL},
                             {"date", TARVEK_SORT_MTIME}};
 constexpr Choice YES_NO[] = {{"yes", 1}, {"no", 0}};
 
-// Whether `path` names something other than a local path: mpv's standard input ("-") or a URL, a
-// scheme of letters, digits, '+', '-' or '.' followed by "://" (file:// included, left to mpv).
-bool is_url_or_stream(std::string_view path) {
-    if (path == "-") return true;
+// The scheme of `path` when mpv would read it as a URL: letters, digits, '+', '-' or '.' followed by
+// "://", in lower case; empty when it has none. A path with a '/' before its "://" has none.
+std::string url_scheme(std::string_view path) {
     std::size_t colon = path.find("://");
-    if (colon == std::string_view::npos || colon == 0) return false;
+    if (colon == std::string_view::npos || colon == 0) return std::string();
+    std::string scheme;
     for (std::size_t i = 0; i < colon; ++i) {
         char c = path[i];
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
                   c == '.';
-        if (!ok) return false;
+        if (!ok) return std::string();
+        scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    return true;
+    return scheme;
 }
+
+// `path`, a local one, as mpv reads it as local: a relative path that mpv would take for a URL
+// ("a://b", a folder "a:" holding "b") gets "./" before it.
+std::string local_form(const std::string &path) { return url_scheme(path).empty() ? path : "./" + path; }
 
 // Files that mpv reads as playlists: opened alone they stand for the list the user made, so nothing
 // is queued around them.
@@ -102,10 +116,15 @@ public:
 
     int run() {
         read_config_file();
+        read_protocols();
         if (mpv_hook_add(mpv_, 0, "on_load", 50) < 0) return -1;
         while (!shutdown_) {
             mpv_event *event = mpv_wait_event(mpv_, -1);
             if (event->event_id == MPV_EVENT_SHUTDOWN) break;
+            if (event->event_id == MPV_EVENT_CLIENT_MESSAGE) {
+                on_message(*static_cast<mpv_event_client_message *>(event->data));
+                continue;
+            }
             if (event->event_id != MPV_EVENT_HOOK) continue;
             std::uint64_t id = static_cast<mpv_event_hook *>(event->data)->id;
             // Nothing that goes wrong while a path is looked at may keep mpv waiting, or reach mpv's
@@ -129,6 +148,18 @@ private:
         std::string line = "tarvek: " + text;
         const char *args[] = {"print-text", line.c_str(), nullptr};
         mpv_command(mpv_, args);
+    }
+
+    // A line about the options, logged the first time only: options are read for every folder.
+    void warn_once(const std::string &text) {
+        if (warned_.insert(text).second) log(text);
+    }
+
+    // script-message-to tarvek status: logs what the plugin remembers, for a look at a long session.
+    void on_message(const mpv_event_client_message &message) {
+        if (message.num_args == 1 && std::strcmp(message.args[0], "status") == 0) {
+            log("status: remembers " + std::to_string(added_.size()) + " playlist entries it added");
+        }
     }
 
     std::string string_property(const char *name) {
@@ -198,7 +229,7 @@ private:
             } else if (key == "hide") {
                 options.hide = patterns(value);
             } else {
-                log("unknown option " + escaped(prefix_ + key) + " is ignored");
+                warn_once("unknown option " + escaped(prefix_ + key) + " is ignored");
             }
         }
         return options;
@@ -212,8 +243,8 @@ private:
         }
         std::string known;
         for (const Choice &choice : choices) known += std::string(known.empty() ? "" : "|") + choice.text;
-        log("bad value \"" + escaped(text, true) + "\" for " + prefix_ + key + " (" + known + "), " +
-            choices[position].text + " is kept");
+        warn_once("bad value \"" + escaped(text, true) + "\" for " + prefix_ + key + " (" + known + "), " +
+                  choices[position].text + " is kept");
         return choices[position].value;
     }
 
@@ -226,9 +257,9 @@ private:
             start = end + 1;
         }
         if (apply_rules(rules) != TARVEK_STATUS_OK) {
-            log("bad value \"" + escaped(text, true) + "\" for " + prefix_ + "hide: " + tarvek_last_error() + " (at most " +
-                std::to_string(TARVEK_MAX_RULES) + " patterns of 1 to " + std::to_string(TARVEK_MAX_RULE_LENGTH) +
-                " bytes), the default patterns are kept");
+            warn_once("bad value \"" + escaped(text, true) + "\" for " + prefix_ + "hide: " + tarvek_last_error() +
+                      " (at most " + std::to_string(TARVEK_MAX_RULES) + " patterns of 1 to " +
+                      std::to_string(TARVEK_MAX_RULE_LENGTH) + " bytes), the default patterns are kept");
             rules.clear();
         }
         return rules;
@@ -242,17 +273,45 @@ private:
 
     // MARK: - Opening
 
+    // The protocols mpv opens, from its protocol-list: a path that begins with one of them and "://" is
+    // left to mpv even when a local file of that name exists.
+    void read_protocols() {
+        std::string list = string_property("protocol-list");
+        for (std::size_t start = 0; start < list.size();) {
+            std::size_t end = std::min(list.find(',', start), list.size());
+            std::string scheme = url_scheme(list.substr(start, end - start) + "://");
+            if (!scheme.empty()) protocols_.insert(scheme);
+            start = end + 1;
+        }
+    }
+
+    // Whether `path` is left to mpv: its standard input ("-"), or a URL of a protocol mpv opens. A
+    // path that only looks like a URL ("a://b", where mpv knows no protocol "a") may be local. When
+    // mpv's protocols are not known, every URL is left to it.
+    bool is_url_or_stream(std::string_view path) const {
+        if (path == "-") return true;
+        std::string scheme = url_scheme(path);
+        return !scheme.empty() && (protocols_.empty() || protocols_.count(scheme) > 0);
+    }
+
     void on_load() {
         std::string path = string_property("stream-open-filename");
         if (path.empty() || is_url_or_stream(path)) return;
         struct stat info;
         if (stat(path.c_str(), &info) != 0) return;
+        std::int64_t position = int_property("playlist-pos", -1);
+        std::int64_t entry = position < 0 ? -1 : int_property(("playlist/" + std::to_string(position) + "/id").c_str(), -1);
+        auto added = added_.find(entry);
         if (S_ISDIR(info.st_mode)) {
-            open_folder(path);
-        } else if (S_ISREG(info.st_mode) && int_property("playlist-count", 0) == 1 &&
-                   queued_.count(int_property("playlist/0/id", -1)) == 0) {
+            if (entry >= 0) open_folder(path, entry, position, {info.st_dev, info.st_ino, path}, added == added_.end() ? nullptr : added->second);
+            return;
+        }
+        if (!S_ISREG(info.st_mode)) return;
+        // A local file whose path mpv would take for a URL is opened as the local file.
+        if (path != local_form(path)) mpv_set_property_string(mpv_, "stream-open-filename", local_form(path).c_str());
+        if (entry >= 0 && int_property("playlist-count", 0) == 1 && added == added_.end()) {
             // Given alone by the user: not a file the plugin put in a folder's place.
-            queue_siblings(path);
+            queue_siblings(path, entry, position);
         }
     }
 
@@ -302,13 +361,40 @@ private:
         return true;
     }
 
-    void open_folder(const std::string &path) {
+    // A folder that was opened along a chain of subfolder entries: which folder it is (device and
+    // inode, whatever path reached it) and the path it was reached by.
+    struct Visit {
+        dev_t device;
+        ino_t inode;
+        std::string path;
+    };
+    // The folders a subfolder entry was reached through, the outermost first.
+    using Chain = std::vector<Visit>;
+
+    // How many folders of nothing but subfolders a chain goes through at most: past them, subfolders
+    // are not queued. Real collections nest a handful deep; the bound stops what the device and inode
+    // check cannot see (a file system whose inode numbers are not stable).
+    static constexpr std::size_t MAX_DEPTH = 16;
+
+    // `path` is the entry `entry` of the playlist, a folder; `chain` the folders it was reached
+    // through when it is one of the subfolders queued for another folder, else null.
+    void open_folder(const std::string &path, std::int64_t entry, std::int64_t position, const Visit &self,
+                     const std::shared_ptr<const Chain> &chain) {
+        std::string shown = escaped(path);
+        if (chain) {
+            for (const Visit &above : *chain) {
+                if (above.device == self.device && above.inode == self.inode) {
+                    log(shown + ": skipped: it is " + escaped(above.path) +
+                        " again, a folder it was reached through (a link back to it)");
+                    replace_entry(entry, position, {}, nullptr);
+                    return;
+                }
+            }
+        }
         Options options = this->options();
         Folder folder;
         if (!load(path, options, folder, false)) return;
-        std::string shown = escaped(path);
-        std::int64_t position = int_property("playlist-pos", -1);
-        if (position < 0) return;
+        std::string local = local_form(path);
 
         int action = tarvek_decide(options.disc ? 1 : 0);
         if (action == TARVEK_OPEN_DISC) {
@@ -325,7 +411,7 @@ private:
             // still in listing order.
             for (std::int32_t i = 0; i < tarvek_count(); ++i) {
                 if (tarvek_kind(i) == TARVEK_KIND_CUE) {
-                    replace_entry(position, {joined(path, tarvek_name(i))}, nullptr);
+                    replace_entry(entry, position, {joined(local, tarvek_name(i))}, nullptr);
                     return;
                 }
             }
@@ -334,29 +420,76 @@ private:
             tarvek_count() > 0) {
             std::vector<std::string> files;
             files.reserve(static_cast<std::size_t>(tarvek_count()));
-            for (std::int32_t i = 0; i < tarvek_count(); ++i) files.push_back(joined(path, tarvek_name(i)));
-            replace_entry(position, files, tarvek_subs_folder_index() >= 0 ? "sub-file-paths-append=Subs" : nullptr);
+            for (std::int32_t i = 0; i < tarvek_count(); ++i) files.push_back(joined(local, tarvek_name(i)));
+            replace_entry(entry, position, files, tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr);
             return;
         }
         // Nothing to play in the folder itself (also when its only visible files are pictures or
-        // subtitles): its subfolders, each opened the same way when it is reached.
-        std::vector<std::uint32_t> subfolders;
-        for (std::size_t i = 0; i < folder.entries.size(); ++i) {
-            if (folder.entries[i].folder) subfolders.push_back(static_cast<std::uint32_t>(i));
-        }
+        // subtitles): its subfolders that the hidden-name rules do not hide, each opened the same way
+        // when it is reached.
+        std::vector<std::uint32_t> subfolders = visible_subfolders(folder, shown);
         std::stable_sort(subfolders.begin(), subfolders.end(), [&folder](std::uint32_t a, std::uint32_t b) {
             return tarvek_natural_cmp(folder.c_name(a), folder.c_name(b)) < 0;
         });
         std::vector<std::string> paths;
-        for (std::uint32_t i : subfolders) paths.push_back(joined(path, folder.name(i)));
-        if (paths.empty()) log(shown + ": nothing to play (no media file, disc or subfolder); skipped");
-        replace_entry(position, paths, nullptr);
+        for (std::uint32_t i : subfolders) paths.push_back(joined(local, folder.name(i)));
+        std::size_t depth = chain ? chain->size() : 0;
+        if (paths.empty()) {
+            log(shown + ": nothing to play (no media file, disc or subfolder); skipped");
+        } else if (depth >= MAX_DEPTH) {
+            log(shown + ": skipped: its subfolders would be " + std::to_string(MAX_DEPTH + 1) +
+                " levels of folders below " + escaped(chain->front().path) + ", and at most " +
+                std::to_string(MAX_DEPTH) + " are opened");
+            paths.clear();
+        }
+        auto below = std::make_shared<Chain>(chain ? *chain : Chain());
+        below->push_back(self);
+        for (std::int64_t id : replace_entry(entry, position, paths, nullptr)) {
+            if (id >= 0) added_[id] = below;
+        }
     }
 
-    // The one file given: the other presented files of its folder are queued before and after it in
-    // the view's order. A file the view leaves out (hidden, or not a media file) has no place in that
-    // order, so nothing is queued for it.
-    void queue_siblings(const std::string &path) {
+    // The positions in `folder` of its subfolders that the hidden-name rules in force do not hide.
+    // The library judges files only, so the names are loaded as a listing of files (replacing the
+    // folder's own listing) and counted: all at once, and split in halves where some are hidden.
+    std::vector<std::uint32_t> visible_subfolders(const Folder &folder, const std::string &shown) {
+        std::vector<std::uint32_t> subfolders;
+        for (std::size_t i = 0; i < folder.entries.size(); ++i) {
+            if (folder.entries[i].folder) subfolders.push_back(static_cast<std::uint32_t>(i));
+        }
+        if (subfolders.empty()) return subfolders;
+        std::vector<bool> hidden(folder.entries.size(), false);
+        std::int64_t visible = tarvek_cli::visible_among(folder, subfolders.data(), subfolders.size());
+        if (visible < 0 || !mark_hidden(folder, subfolders.data(), subfolders.size(), visible, hidden)) {
+            log(shown + ": cannot tell which subfolders are hidden (" + tarvek_last_error() + "); all are queued");
+            return subfolders;
+        }
+        subfolders.erase(std::remove_if(subfolders.begin(), subfolders.end(), [&hidden](std::uint32_t i) { return hidden[i]; }),
+                         subfolders.end());
+        return subfolders;
+    }
+
+    // Marks in `hidden` those of the names at `indexes` that are hidden, `visible` of them being
+    // known not to be: a group all visible or all hidden is decided at once, a mixed one split in
+    // halves, where one count of the first half tells both. False when the library fails.
+    static bool mark_hidden(const Folder &folder, const std::uint32_t *indexes, std::size_t count, std::int64_t visible,
+                            std::vector<bool> &hidden) {
+        if (visible == static_cast<std::int64_t>(count)) return true;
+        if (visible == 0) {
+            for (std::size_t i = 0; i < count; ++i) hidden[indexes[i]] = true;
+            return true;
+        }
+        std::size_t half = count / 2;
+        std::int64_t first = tarvek_cli::visible_among(folder, indexes, half);
+        return first >= 0 && mark_hidden(folder, indexes, half, first, hidden) &&
+               mark_hidden(folder, indexes + half, count - half, visible - first, hidden);
+    }
+
+    // The one file given, the entry `entry`: the other presented files of its folder are queued
+    // before and after it in the view's order. A file the view leaves out (hidden, or not a media
+    // file) has no place in that order, so nothing is queued for it; nor for a cue sheet or the audio
+    // file of one, which stand for an album of their own, played by the cue sheet.
+    void queue_siblings(const std::string &path, std::int64_t entry, std::int64_t position) {
         Options options = this->options();
         std::size_t slash = path.rfind('/');
         std::string folder_path = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -370,70 +503,290 @@ private:
         for (std::int32_t i = 0; i < tarvek_count() && chosen < 0; ++i) {
             if (name == tarvek_name(i)) chosen = i;
         }
-        if (chosen < 0 || tarvek_count() < 2) return;
+        if (chosen < 0 || tarvek_count() < 2 || tarvek_kind(chosen) == TARVEK_KIND_CUE || is_cue_audio(folder, name)) {
+            return;
+        }
         // The file names go after the folder as given ("." when none was), so that none is ever read
         // as mpv's standard input or a protocol.
-        std::vector<Command> commands;
-        const char *subs = tarvek_subs_folder_index() >= 0 ? "sub-file-paths-append=Subs" : nullptr;
+        std::string local = local_form(folder_path);
+        std::vector<std::string> others;
         for (std::int32_t i = 0; i < tarvek_count(); ++i) {
-            if (i != chosen) commands.push_back(loadfile(joined(folder_path, tarvek_name(i)), subs));
+            if (i != chosen) others.push_back(joined(local, tarvek_name(i)));
         }
-        // The chosen entry (0, the whole playlist before) goes before the first file after it.
-        commands.push_back({"playlist-move", "0", std::to_string(chosen + 1)});
-        if (subs) commands.push_back({"change-list", "file-local-options/sub-file-paths", "append", "Subs"});
+        const char *subs = tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr;
+        std::int64_t before = int_property("playlist-count", -1);
+        std::vector<std::int64_t> ids = append(others, subs);
+        if (shutdown_) return;
+        // The chosen entry goes before the first file after it in the view, or last.
+        std::vector<std::int64_t> added = without_refused(ids);
+        std::size_t first_after = 0;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(chosen) && k < ids.size(); ++k) first_after += ids[k] >= 0;
+        Layout now;
+        if (!layout(entry, position, before, added, now)) return;
+        std::vector<Command> commands;
+        if (!now.in_order) {
+            log(escaped(path) + ": the playlist changed meanwhile; the files of its folder are left where they are");
+        } else {
+            std::size_t to = first_after < now.placed.size() ? now.placed[first_after] : now.count;
+            if (to != now.at + 1) commands.push_back({"playlist-move", std::to_string(now.at), std::to_string(to)});
+        }
+        if (subs) commands.push_back({"change-list", "file-local-options/sub-file-paths", "append", subs});
         run_all(commands);
+    }
+
+    // Whether `name` is the audio file of a cue sheet that the view shows (the view of `folder`).
+    static bool is_cue_audio(const Folder &folder, const std::string &name) {
+        std::set<std::string_view> cue_sheets;
+        for (std::int32_t i = 0; i < tarvek_count(); ++i) {
+            if (tarvek_kind(i) == TARVEK_KIND_CUE) cue_sheets.insert(tarvek_name(i));
+        }
+        if (cue_sheets.empty()) return false;
+        // Listing positions are the positions among the listed entries, in the folder's order.
+        std::vector<std::uint32_t> listed;
+        for (std::size_t i = 0; i < folder.entries.size(); ++i) {
+            if (folder.entries[i].listed()) listed.push_back(static_cast<std::uint32_t>(i));
+        }
+        for (std::size_t position = 0; position < listed.size(); ++position) {
+            if (cue_sheets.count(folder.name(listed[position])) == 0) continue;
+            std::int32_t audio = tarvek_cue_audio_index(static_cast<std::int32_t>(position));
+            if (audio >= 0 && static_cast<std::size_t>(audio) < listed.size() && folder.name(listed[static_cast<std::size_t>(audio)]) == name) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // MARK: - Playlist changes
 
     using Command = std::vector<std::string>;
 
-    static Command loadfile(std::string path, const char *per_file) {
-        Command command{"loadfile", std::move(path), "append"};
-        if (per_file) command.emplace_back(per_file);
-        return command;
-    }
-
-    // Puts `paths` in place of the playlist entry at `position` (the one being loaded) and removes it,
-    // so that mpv goes on with the first of them, or with the next entry when there are none. The
-    // paths are appended, then either they or the entries that followed the removed one are moved,
-    // whichever are fewer.
-    void replace_entry(std::int64_t position, const std::vector<std::string> &paths, const char *per_file) {
-        std::int64_t count = int_property("playlist-count", 0);
-        std::int64_t followers = count - position - 1;
-        auto n = static_cast<std::int64_t>(paths.size());
-        std::vector<Command> commands;
-        commands.reserve(paths.size() + static_cast<std::size_t>(std::min(followers, n)) + 1);
-        for (const std::string &path : paths) commands.push_back(loadfile(path, per_file));
-        if (followers <= n) {
-            for (std::int64_t i = 0; i < followers; ++i) {
-                commands.push_back({"playlist-move", std::to_string(position + 1), std::to_string(count + n)});
-            }
-        } else {
-            for (std::int64_t i = 0; i < n; ++i) {
-                commands.push_back({"playlist-move", std::to_string(count + i), std::to_string(position + 1 + i)});
+    // The playlist's entry ids in order, as it is now.
+    std::vector<std::int64_t> playlist_ids() {
+        std::vector<std::int64_t> ids;
+        mpv_node node;
+        if (mpv_get_property(mpv_, "playlist", MPV_FORMAT_NODE, &node) < 0) return ids;
+        if (node.format == MPV_FORMAT_NODE_ARRAY) {
+            ids.reserve(static_cast<std::size_t>(node.u.list->num));
+            for (int i = 0; i < node.u.list->num; ++i) {
+                const mpv_node &item = node.u.list->values[i];
+                std::int64_t id = -1;
+                if (item.format == MPV_FORMAT_NODE_MAP) {
+                    for (int k = 0; k < item.u.list->num; ++k) {
+                        if (std::strcmp(item.u.list->keys[k], "id") == 0 && item.u.list->values[k].format == MPV_FORMAT_INT64) {
+                            id = item.u.list->values[k].u.int64;
+                        }
+                    }
+                }
+                ids.push_back(id);
             }
         }
-        commands.push_back({"playlist-remove", std::to_string(position)});
-        run_all(commands);
+        mpv_free_node_contents(&node);
+        return ids;
     }
 
-    // Runs the commands in order without waiting for each: mpv runs them one after the other while
-    // the hook holds the load. Their replies come back as events, and a client's event queue holds
-    // 1000, so at most WINDOW are in flight. A failed command is reported once; when one cannot even
-    // be sent, the rest are not.
+    static std::ptrdiff_t position_of(const std::vector<std::int64_t> &playlist, std::int64_t id) {
+        auto found = std::find(playlist.begin(), playlist.end(), id);
+        return found == playlist.end() ? -1 : found - playlist.begin();
+    }
+
+    // Where things stand in the playlist once the plugin's entries were appended: the position of the
+    // entry they replace or follow, the positions of the new entries, of the others after that entry,
+    // the count, and whether the new entries stand in the order they were given.
+    struct Layout {
+        std::size_t at = 0;
+        std::vector<std::size_t> placed, followers;
+        std::size_t count = 0;
+        bool in_order = true;
+        std::vector<std::int64_t> ids;  // the playlist's ids, when they were read
+    };
+
+    // The layout after `added` (ids, in order) were appended to a playlist of `before` entries in which
+    // `entry` stood at `position`. When the playlist shows exactly that (its count, `entry` where it
+    // was, the first and last new entries at its end) it is read from those few properties; otherwise
+    // from the whole playlist, as another client changed it meanwhile. False when `entry` is gone.
+    bool layout(std::int64_t entry, std::int64_t position, std::int64_t before, const std::vector<std::int64_t> &added,
+                Layout &out) {
+        std::int64_t count = int_property("playlist-count", -1);
+        auto id_at = [this](std::int64_t i) { return int_property(("playlist/" + std::to_string(i) + "/id").c_str(), -1); };
+        if (position >= 0 && before >= 0 && count == before + static_cast<std::int64_t>(added.size()) && id_at(position) == entry &&
+            (added.empty() || (id_at(before) == added.front() && id_at(count - 1) == added.back()))) {
+            out.at = static_cast<std::size_t>(position);
+            out.count = static_cast<std::size_t>(count);
+            for (std::int64_t i = position + 1; i < before; ++i) out.followers.push_back(static_cast<std::size_t>(i));
+            for (std::int64_t i = before; i < count; ++i) out.placed.push_back(static_cast<std::size_t>(i));
+            return true;
+        }
+        out.ids = playlist_ids();
+        std::ptrdiff_t at = position_of(out.ids, entry);
+        if (at < 0) return false;
+        out.at = static_cast<std::size_t>(at);
+        out.count = out.ids.size();
+        std::unordered_set<std::int64_t> new_ids(added.begin(), added.end());
+        for (std::size_t i = out.at + 1; i < out.ids.size(); ++i) {
+            (new_ids.count(out.ids[i]) ? out.placed : out.followers).push_back(i);
+        }
+        for (std::size_t k = 0; k < added.size(); ++k) {
+            if (k >= out.placed.size() || out.ids[out.placed[k]] != added[k]) out.in_order = false;
+        }
+        return true;
+    }
+
+    static std::vector<std::int64_t> without_refused(const std::vector<std::int64_t> &ids) {
+        std::vector<std::int64_t> kept;
+        for (std::int64_t id : ids) {
+            if (id >= 0) kept.push_back(id);
+        }
+        return kept;
+    }
+
+    // Puts `paths` in place of the playlist entry `entry` (the one being loaded, at `position`) and
+    // removes it, so that mpv goes on with the first of them, or with the next entry when there are
+    // none. The paths are appended; once all are there, either they or the entries after the removed
+    // one are moved, whichever are fewer. Gives the new entries' ids in the order of `paths` (-1 for
+    // one mpv refused).
+    std::vector<std::int64_t> replace_entry(std::int64_t entry, std::int64_t position, const std::vector<std::string> &paths,
+                                            const char *subs) {
+        std::int64_t before = int_property("playlist-count", -1);
+        std::vector<std::int64_t> ids = append(paths, subs);
+        if (shutdown_) return ids;
+        std::vector<std::int64_t> added = without_refused(ids);
+        Layout now;
+        if (!layout(entry, position, before, added, now)) return ids;  // another client removed it meanwhile
+        std::vector<Command> commands;
+        if (now.in_order && now.followers.size() <= now.placed.size()) {
+            // Unless they are all behind the new entries already, the entries after the folder's that
+            // are not new go to the end, each in turn, so that they keep their order.
+            if (!now.placed.empty() && !now.followers.empty() && now.followers.front() < now.placed.back()) {
+                std::size_t moved = 0;
+                for (std::size_t i : now.followers) {
+                    commands.push_back({"playlist-move", std::to_string(i - moved), std::to_string(now.count)});
+                    ++moved;
+                }
+            }
+        } else if (now.in_order) {
+            // Each new entry goes forward to its place after the folder's entry, in turn; those behind
+            // it keep their positions meanwhile.
+            for (std::size_t k = 0; k < now.placed.size(); ++k) {
+                if (now.placed[k] != now.at + 1 + k) {
+                    commands.push_back({"playlist-move", std::to_string(now.placed[k]), std::to_string(now.at + 1 + k)});
+                }
+            }
+        } else {
+            // The same, for new entries that another client reordered: their positions followed as they move.
+            std::vector<std::int64_t> order = now.ids;
+            std::size_t target = now.at + 1;
+            for (std::int64_t id : added) {
+                std::size_t from = target;
+                while (from < order.size() && order[from] != id) ++from;
+                if (from == order.size()) continue;
+                if (from != target) {
+                    commands.push_back({"playlist-move", std::to_string(from), std::to_string(target)});
+                    order.erase(order.begin() + static_cast<std::ptrdiff_t>(from));
+                    order.insert(order.begin() + static_cast<std::ptrdiff_t>(target), id);
+                }
+                ++target;
+            }
+        }
+        commands.push_back({"playlist-remove", std::to_string(now.at)});
+        run_all(commands);
+        return ids;
+    }
+
+    // Appends `paths` to the playlist with loadfile, with the Subs folder `subs` (or none) added to
+    // each one's subtitle search paths, and waits for every reply. The new entries' ids, in the order
+    // of `paths` (-1 for one mpv refused), are remembered as the plugin's.
+    std::vector<std::int64_t> append(const std::vector<std::string> &paths, const char *subs) {
+        prune();
+        std::vector<std::int64_t> ids(paths.size(), -1);
+        send_all(
+            paths.size(),
+            [&](std::size_t i, std::uint64_t userdata) {
+                // loadfile's arguments by name: mpv 0.38 put an index before the options.
+                mpv_node option_value = string_node(subs ? subs : "");
+                char option_key[] = "sub-file-paths-append";
+                char *option_keys[] = {option_key};
+                mpv_node_list option_list{subs ? 1 : 0, &option_value, option_keys};
+                mpv_node values[4] = {string_node("loadfile"), string_node(paths[i].c_str()), string_node("append"), {}};
+                values[3].format = MPV_FORMAT_NODE_MAP;
+                values[3].u.list = &option_list;
+                char name[] = "name", url[] = "url", flags[] = "flags", options[] = "options";
+                char *keys[] = {name, url, flags, options};
+                mpv_node_list list{4, values, keys};
+                mpv_node command;
+                command.format = MPV_FORMAT_NODE_MAP;
+                command.u.list = &list;
+                return mpv_command_node_async(mpv_, userdata, &command);
+            },
+            [&](std::size_t i, const mpv_node &result) {
+                if (result.format != MPV_FORMAT_NODE_MAP) return;
+                for (int k = 0; k < result.u.list->num; ++k) {
+                    const mpv_node &value = result.u.list->values[k];
+                    if (std::strcmp(result.u.list->keys[k], "playlist_entry_id") == 0 && value.format == MPV_FORMAT_INT64) {
+                        ids[i] = value.u.int64;
+                    }
+                }
+            },
+            [&](std::size_t i) { return "loadfile " + escaped(paths[i]); });
+        for (std::int64_t id : ids) {
+            if (id >= 0) added_.emplace(id, nullptr);
+        }
+        return ids;
+    }
+
+    // Keeps the ids the plugin remembers few: when they have grown to twice as many as after the last
+    // pruning (before more are added), those no longer in the playlist are forgotten.
+    void prune() {
+        static constexpr std::size_t AT_LEAST = 256;
+        if (added_.size() <= 2 * std::max(pruned_size_, AT_LEAST)) return;
+        std::vector<std::int64_t> playlist = playlist_ids();
+        std::unordered_set<std::int64_t> present(playlist.begin(), playlist.end());
+        for (auto i = added_.begin(); i != added_.end();) {
+            i = present.count(i->first) ? std::next(i) : added_.erase(i);
+        }
+        pruned_size_ = added_.size();
+    }
+
+    static mpv_node string_node(const char *text) {
+        mpv_node node;
+        node.format = MPV_FORMAT_STRING;
+        node.u.string = const_cast<char *>(text);
+        return node;
+    }
+
+    // Runs the commands in order without waiting for each.
     void run_all(const std::vector<Command> &commands) {
-        static constexpr std::size_t WINDOW = 256;
         std::vector<const char *> args;
-        std::size_t sent = 0, replies = 0, total = commands.size();
+        send_all(
+            commands.size(),
+            [&](std::size_t i, std::uint64_t userdata) {
+                args.clear();
+                for (const std::string &arg : commands[i]) args.push_back(arg.c_str());
+                args.push_back(nullptr);
+                return mpv_command_async(mpv_, userdata, args.data());
+            },
+            [](std::size_t, const mpv_node &) {},
+            [&](std::size_t i) {
+                const Command &failed = commands[i];
+                std::string text = escaped(failed[0]);
+                for (std::size_t k = 1; k < failed.size(); ++k) text += " " + escaped(failed[k]);
+                return text;
+            });
+    }
+
+    // Sends `total` commands (send(i, userdata) sends the i-th) without waiting for each: mpv runs them
+    // one after the other while the hook holds the load. Their replies come back as events, each
+    // handed to reply(i, result), and a client's event queue holds 1000, so at most WINDOW are in
+    // flight. A failed command is reported once (described by describe(i)); when one cannot even be
+    // sent, the rest are not. Returns when every reply is in, or when mpv shuts down.
+    template <typename Send, typename Reply, typename Describe>
+    void send_all(std::size_t total, Send send, Reply reply, Describe describe) {
+        static constexpr std::size_t WINDOW = 256;
+        std::size_t sent = 0, replies = 0;
         bool reported = false;
         while (replies < total) {
             while (sent < total && sent - replies < WINDOW) {
-                args.clear();
-                for (const std::string &arg : commands[sent]) args.push_back(arg.c_str());
-                args.push_back(nullptr);
-                if (mpv_command_async(mpv_, sent, args.data()) < 0) {
-                    log("cannot send " + escaped(commands[sent][0]) + " to mpv; the playlist is left incomplete");
+                if (send(sent, next_userdata_ + sent) < 0) {
+                    log("cannot send " + describe(sent) + " to mpv; the playlist is left incomplete");
                     total = sent;
                     break;
                 }
@@ -445,30 +798,31 @@ private:
                 shutdown_ = true;
                 return;
             }
-            if (event->event_id != MPV_EVENT_COMMAND_REPLY) continue;
-            ++replies;
-            const mpv_node &result = static_cast<mpv_event_command *>(event->data)->result;
-            if (result.format == MPV_FORMAT_NODE_MAP) {
-                for (int i = 0; i < result.u.list->num; ++i) {
-                    const mpv_node &value = result.u.list->values[i];
-                    if (std::strcmp(result.u.list->keys[i], "playlist_entry_id") == 0 && value.format == MPV_FORMAT_INT64) {
-                        queued_.insert(value.u.int64);
-                    }
-                }
+            if (event->event_id != MPV_EVENT_COMMAND_REPLY || event->reply_userdata < next_userdata_ ||
+                event->reply_userdata >= next_userdata_ + sent) {
+                continue;
             }
+            ++replies;
+            auto i = static_cast<std::size_t>(event->reply_userdata - next_userdata_);
+            reply(i, static_cast<mpv_event_command *>(event->data)->result);
             if (event->error < 0 && !reported) {
-                const Command &failed = commands[event->reply_userdata];
-                log(escaped(failed[0]) + (failed.size() > 1 ? " " + escaped(failed[1]) : std::string()) + ": " +
-                    mpv_error_string(event->error));
+                log(describe(i) + ": " + mpv_error_string(event->error));
                 reported = true;
             }
         }
+        next_userdata_ += sent;
     }
 
     mpv_handle *mpv_;
     std::string prefix_;  // the client's name and '-': the prefix of its keys in script-opts
     std::map<std::string, std::string> config_;
-    std::unordered_set<std::int64_t> queued_;  // the playlist entries the plugin added
+    std::set<std::string> protocols_;  // the protocols mpv opens, in lower case
+    std::set<std::string> warned_;     // the lines about options logged so far
+    // The playlist entries the plugin added, with the chain of folders of those that are subfolders
+    // (null for files), and how many were left at the last pruning.
+    std::unordered_map<std::int64_t, std::shared_ptr<const Chain>> added_;
+    std::size_t pruned_size_ = 0;
+    std::uint64_t next_userdata_ = 1;  // the reply_userdata of the next command sent
     bool shutdown_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "mpv_client.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,7 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace mpv_test {
@@ -33,54 +39,163 @@ Doc parse(const std::string &text) {
     return Doc(yyjson_read(text.data(), text.size(), YYJSON_READ_ALLOW_INVALID_UNICODE), yyjson_doc_free);
 }
 
-}  // namespace
-
-bool Mpv::start(const std::string &socket, const std::vector<std::string> &args) {
-    std::vector<std::string> all{"mpv", "--input-ipc-server=" + socket};
-    all.insert(all.end(), args.begin(), args.end());
-    pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) {
-        error_ = std::strerror(errno);
-        return false;
+// The processes whose parent is this one, read from /proc.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    if (!proc) return found;
+    long self = getpid();
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        // "pid (name) state ppid ...": the name may hold anything, so the fields are read after its end.
+        std::size_t name_end = stat.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2 &&
+            parent == self) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
     }
-    if (pid_ == 0) {
-        setpgid(0, 0);
-        // Dies with the test, even when the test itself is killed.
+    closedir(proc);
+    return found;
+}
+
+// The guard of one mpv (see mpv_client.h), run in the child that start() or run() forks; it never
+// returns. It ends with mpv's exit status, or 128 + the signal that ended mpv.
+[[noreturn]] void guard(pid_t starter, std::vector<std::string> &args, const std::string &cwd) {
+    setpgid(0, 0);
+    sigset_t signals, old;
+    sigemptyset(&signals);
+    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+    sigprocmask(SIG_BLOCK, &signals, &old);
+    // Told when the process that started it dies, even when that process is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != starter) _exit(127);
+    // Processes that mpv's children leave behind come to the guard instead of init.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t self = getpid();
+    pid_t mpv = fork();
+    if (mpv < 0) _exit(127);
+    if (mpv == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
+        if (getppid() != self) _exit(127);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(127);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char *> argv;
-        for (std::string &arg : all) argv.push_back(arg.data());
+        for (std::string &arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         execvp("mpv", argv.data());
         _exit(127);
     }
-    setpgid(pid_, pid_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            fd_ = fd;
-            return true;
+    int status = 127 << 8;
+    for (bool mpv_ended = false; !mpv_ended;) {
+        siginfo_t info;
+        int signal = sigwaitinfo(&signals, &info);
+        if (signal < 0) continue;
+        if (signal != SIGCHLD) break;  // told to stop, or its starter died
+        int child_status = 0;
+        for (pid_t ended; (ended = waitpid(-1, &child_status, WNOHANG)) > 0;) {
+            if (ended == mpv) {
+                status = child_status;
+                mpv_ended = true;
+            }
         }
-        close(fd);
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            error_ = "mpv ended before its socket came up";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    error_ = "mpv's socket did not come up";
+    // mpv, and every process it left: killing one may hand its children to the guard, so until none is left.
+    for (;;) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::vector<pid_t> children = own_children();
+        if (children.empty()) break;
+        for (pid_t child : children) kill(child, SIGKILL);
+        for (pid_t child : children) waitpid(child, nullptr, 0);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// Forks a guard running mpv with `args`; its process id, or -1.
+pid_t spawn(std::vector<std::string> args, const std::string &cwd) {
+    pid_t starter = getpid();
+    pid_t pid = fork();
+    if (pid == 0) guard(starter, args, cwd);
+    if (pid > 0) setpgid(pid, pid);
+    return pid;
+}
+
+// Ends the guard `pid`: waits up to PATIENCE seconds for it to end by itself when `waiting`, then tells
+// it to end mpv and the rest, and as a last resort kills its whole process group. Its wait status.
+int end_guard(pid_t pid, bool waiting) {
+    int status = 0;
+    auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+    if (waiting && Mpv::wait_until(ended, Mpv::PATIENCE)) return status;
+    kill(pid, SIGTERM);
+    if (Mpv::wait_until(ended, Mpv::PATIENCE)) return status;
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+bool Mpv::start(const std::string &socket, const std::vector<std::string> &args, const std::string &cwd) {
+    sockaddr_un address{};
+    if (socket.size() >= sizeof address.sun_path) {
+        error_ = "the socket's path is longer than a socket address holds: " + socket;
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    std::vector<std::string> all{"mpv", "--input-ipc-server=" + socket};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_ = spawn(all, cwd);
+    if (pid_ < 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    bool connected = wait_until(
+        [&] {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+                fd_ = fd;
+                return true;
+            }
+            close(fd);
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                error_ = "mpv ended before its socket came up";
+                return true;
+            }
+            return false;
+        },
+        PATIENCE, 5);
+    if (fd_ >= 0) return true;
+    if (!connected) error_ = "mpv's socket did not come up";
+    stop();
     return false;
 }
 
+int Mpv::run(const std::vector<std::string> &args) {
+    std::vector<std::string> all{"mpv"};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_t pid = spawn(all, "");
+    if (pid < 0) return -1;
+    int status = 0;
+    if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, PATIENCE)) {
+        end_guard(pid, false);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool Mpv::read_reply(long long id, std::string &line) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(PATIENCE);
     for (;;) {
         for (std::size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
             line = buffer_.substr(0, end);
@@ -158,20 +273,16 @@ bool Mpv::wait_until(const std::function<bool()> &done, double seconds, int ever
 }
 
 void Mpv::stop() {
+    bool asked = false;
     if (fd_ >= 0) {
         std::string quit = "{\"command\":[\"quit\"]}\n";
-        ssize_t ignored = write(fd_, quit.data(), quit.size());
-        (void)ignored;
+        asked = write(fd_, quit.data(), quit.size()) == static_cast<ssize_t>(quit.size());
     }
-    if (pid_ > 0) {
-        int status = 0;
-        bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 1);
-        kill(-pid_, SIGKILL);
-        if (!ended) waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    if (pid_ > 0) end_guard(pid_, asked);
+    pid_ = -1;
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    buffer_.clear();
 }
 
 }  // namespace mpv_test

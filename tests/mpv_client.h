@@ -1,7 +1,8 @@
 // The real mpv, started headless and driven through its JSON IPC socket: what the plugin's tests and
-// the plugin's benchmark use. The process gets a process group of its own and dies with the process
-// that started it (also when CTest kills a test that timed out); stop() and the destructor end the
-// whole group.
+// the plugin's benchmark use. mpv runs under a guard process of its own: the guard leads a process
+// group, adopts every process mpv leaves behind (even one started in a session of its own), and when
+// mpv ends, when it is told to, or when the process that started it dies (also when CTest kills a test
+// that timed out) it kills mpv and all of them before it ends itself. stop() and the destructor end it.
 #ifndef TARVEK_TESTS_MPV_CLIENT_H
 #define TARVEK_TESTS_MPV_CLIENT_H
 
@@ -26,9 +27,19 @@ public:
     Mpv &operator=(const Mpv &) = delete;
     ~Mpv() { stop(); }
 
-    // Starts `mpv` with `args` after --input-ipc-server=`socket`, and connects to the socket. False
-    // (with the reason in error()) when it does not come up within 10 seconds.
-    bool start(const std::string &socket, const std::vector<std::string> &args);
+    // How long a wait for something mpv is expected to do may last before it counts as never: a bound
+    // for a player that is merely slow (a loaded machine), not a time anything is expected to take.
+    static constexpr double PATIENCE = 90;
+
+    // Starts `mpv` with `args` after --input-ipc-server=`socket`, in the working folder `cwd` (or this
+    // process's), standard input read from /dev/null, and connects to the socket. False (with the
+    // reason in error()) when mpv ends first or its socket is not there within PATIENCE seconds.
+    bool start(const std::string &socket, const std::vector<std::string> &args, const std::string &cwd = "");
+
+    // Runs `mpv` with `args` under a guard to its end, as start() does but without a socket; its exit
+    // status, or -1 when it could not be started or was still running after PATIENCE seconds (then
+    // it is killed).
+    static int run(const std::vector<std::string> &args);
 
     // Runs a command (its arguments as JSON strings) and gives back the reply document, or a null
     // document when the connection failed. The reply's "error" is "success" when it worked.
@@ -43,10 +54,14 @@ public:
 
     // Calls `done` every `every_ms` milliseconds until it returns true or `seconds` have passed;
     // its last answer.
-    static bool wait_until(const std::function<bool()> &done, double seconds = 15, int every_ms = 20);
+    static bool wait_until(const std::function<bool()> &done, double seconds = PATIENCE, int every_ms = 20);
 
-    // Asks mpv to quit and waits for it; after a second, kills its process group. Idempotent.
+    // Asks mpv to quit and waits for it to end (at most PATIENCE seconds), then has the guard kill
+    // whatever is left of it and its children. Idempotent.
     void stop();
+
+    // The guard's process id (the process group of mpv and its children), or -1.
+    pid_t guard() const { return pid_; }
 
     const std::string &error() const { return error_; }
 

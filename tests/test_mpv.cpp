@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,31 +34,43 @@ void write_file(const fs::path &path, const std::string &text) { std::ofstream(p
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// A new folder in the temporary folder the environment names.
+fs::path new_folder(const std::string &prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
 const char SUBTITLE[] = "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+const char CUE_SHEET[] = "FILE \"Album.flac\" WAVE\n"
+                         "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+                         "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:01:00\n";
+
+// How many times `part` occurs in `text`.
+std::size_t occurrences(const std::string &text, const std::string &part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
 
 class MpvPluginTest : public ::testing::Test {
 protected:
     // One second of real video and two of real audio, made once with mpv's own encoder.
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/tarvek-mpv-media-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        media_ = pattern;
-        std::string common = "mpv --no-config --really-quiet --ao=null --vo=null ";
-        ASSERT_EQ(std::system((common + "-o '" + (media_ / "clip.mkv").string() +
-                               "' --ovc=mpeg4 av://lavfi:testsrc=size=64x48:rate=10:d=1")
-                                  .c_str()),
-                  0);
-        ASSERT_EQ(std::system((common + "-o '" + (media_ / "tone.flac").string() +
-                               "' --oac=flac av://lavfi:sine=frequency=440:duration=2")
-                                  .c_str()),
-                  0);
+        media_ = new_folder("tarvek-mpv-media-");
+        ASSERT_FALSE(media_.empty());
+        Names common{"--no-config", "--really-quiet", "--ao=null", "--vo=null", "-o"};
+        Names video = common, audio = common;
+        video.insert(video.end(), {(media_ / "clip.mkv").string(), "--ovc=mpeg4", "av://lavfi:testsrc=size=64x48:rate=10:d=1"});
+        audio.insert(audio.end(), {(media_ / "tone.flac").string(), "--oac=flac", "av://lavfi:sine=frequency=440:duration=2"});
+        ASSERT_EQ(Mpv::run(video), 0);
+        ASSERT_EQ(Mpv::run(audio), 0);
     }
     static void TearDownTestSuite() { fs::remove_all(media_); }
 
     void SetUp() override {
-        char pattern[] = "/tmp/tarvek-mpv-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = new_folder("tarvek-mpv-");
+        ASSERT_FALSE(root_.empty());
     }
     void TearDown() override {
         mpv_.stop();
@@ -90,8 +107,9 @@ protected:
         return paths;
     }
 
-    // Starts mpv with the plugin, paused on the first file it opens, with `args` (options, then paths).
-    // Without its configuration files, unless `config_dir` names a configuration folder to read.
+    // Starts mpv with the plugin, paused on the first file it opens, with `args` (options, then paths),
+    // in the test's folder. Without its configuration files, unless `config_dir` names a configuration
+    // folder to read.
     void start(const Names &args, const std::string &config_dir = "") {
         Names all{config_dir.empty() ? "--no-config" : "--config-dir=" + config_dir,
                   "--idle=yes",
@@ -103,7 +121,7 @@ protected:
                   "--log-file=" + at("mpv.log")};
         all.insert(all.end(), args.begin(), args.end());
         fs::remove(at("mpv.log"));
-        ASSERT_TRUE(mpv_.start(at("mpv.socket"), all)) << mpv_.error();
+        ASSERT_TRUE(mpv_.start(at("mpv.socket"), all, root_.string())) << mpv_.error();
     }
 
     // Waits until the playlist is `expected`; gives the last one seen.
@@ -112,6 +130,9 @@ protected:
         Mpv::wait_until([&] { return (seen = mpv_.playlist()) == expected; });
         return seen;
     }
+
+    // Whether mpv has opened the file it is at.
+    bool opened() { return !mpv_.string_property("file-format").empty(); }
 
     // What mpv logged, once it has quit.
     std::string log() {
@@ -152,6 +173,8 @@ TEST_F(MpvPluginTest, ASeasonFolderPlaysItsEpisodesInNaturalOrderWithTheirSubtit
 
 TEST_F(MpvPluginTest, OneFileGivenAloneGetsItsFolderQueuedAroundIt) {
     make(SEASON);
+    make({"Album/Album.flac", "Album/Bonus.mkv"});
+    write_file(at("Album/Album.cue"), CUE_SHEET);
     struct Case {
         const char *file;
         Names options;
@@ -167,13 +190,17 @@ TEST_F(MpvPluginTest, OneFileGivenAloneGetsItsFolderQueuedAroundIt) {
         // Turned off, and for files that the presented view leaves out: nothing is queued.
         {"Season/Show S01E9.mkv", {"--script-opts=tarvek-siblings=no"}, {"Season/Show S01E9.mkv"}, 0},
         {"Season/.hidden.mkv", {}, {"Season/.hidden.mkv"}, 0},
+        // A cue sheet and its audio file are an album of their own, played by the cue sheet.
+        {"Album/Album.cue", {}, {"Album/Album.cue"}, 0},
+        {"Album/Album.flac", {}, {"Album/Album.flac"}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.options.empty() ? "" : " " + c.options[0]));
         Names args = c.options;
         args.push_back(at(c.file));
         start(args);
-        ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.string_property("path") == at(c.file); }))
+        // Once mpv has opened the file, the plugin's hook, which runs before, is done.
+        ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.string_property("path") == at(c.file) && opened(); }))
             << mpv_.string_property("path");
         EXPECT_EQ(playlist_becomes(at(c.playlist)), at(c.playlist));
         EXPECT_EQ(mpv_.int_property("playlist-pos"), c.position);
@@ -312,6 +339,220 @@ TEST_F(MpvPluginTest, HostileNamesReachThePlaylistByteForByteAndRefusedOnesAreLo
     EXPECT_TRUE(contains(text, at("H") + ": left out 2 names with a '\\' or not valid UTF-8: \"back\\\\slash.mkv\", "
                                           "\"bad\\xff.mkv\""))
         << text;
+}
+
+TEST_F(MpvPluginTest, SubfoldersThatTheHiddenNameRulesHideAreNotQueued) {
+    // A share's root: recycle bins and a NAS's thumbnail folder beside the media folders.
+    make({"Share/#recycle/x.mkv", "Share/@eaDir/x.mkv", "Share/$RECYCLE.BIN/x.mkv", "Share/.Trashes/x.mkv",
+          "Share/Movies/m.mkv", "Share/Series/s.mkv"});
+    struct Case {
+        Names options;
+        Names playlist;
+    };
+    const Case cases[] = {
+        {{}, {"Share/Movies/m.mkv", "Share/Series"}},
+        // The plugin's own rules judge folders as they judge files.
+        {{"--script-opts=tarvek-hide=#*;$*;.*;@*;Mov*"}, {"Share/Series/s.mkv"}},
+        {{"--script-opts=tarvek-hide=Series"}, {"Share/#recycle/x.mkv", "Share/$RECYCLE.BIN", "Share/.Trashes", "Share/@eaDir",
+                                                "Share/Movies"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.empty() ? std::string("defaults") : c.options[0]);
+        Names args = c.options;
+        args.push_back(at("Share"));
+        start(args);
+        EXPECT_EQ(playlist_becomes(at(c.playlist)), at(c.playlist));
+        mpv_.stop();
+    }
+}
+
+TEST_F(MpvPluginTest, AFolderThatContainsItselfOrNestsTooDeepEndsItsExpansionWithAMessage) {
+    make({"Loop/", "Next/a.mkv"});
+    fs::create_directory_symlink(".", at("Loop/self"));
+    std::string deep = "Deep";
+    for (int level = 0; level < 20; ++level) deep += "/d";
+    make({deep + "/x.mkv"});
+    struct Case {
+        const char *folder;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"Loop", at("Loop/self") + ": skipped: it is " + at("Loop") + " again, a folder it was reached through"},
+        {"Deep", "levels of folders below " + at("Deep") + ", and at most 16 are opened"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        start({at(c.folder), at("Next")});
+        // The expansion ends, and mpv goes on with the next entry.
+        EXPECT_EQ(playlist_becomes({at("Next/a.mkv")}), Names{at("Next/a.mkv")});
+        std::string text = log();
+        EXPECT_TRUE(contains(text, c.logged)) << text;
+    }
+}
+
+TEST_F(MpvPluginTest, AnotherClientAddingToThePlaylistMeanwhileLeavesTheFolderWholeAndInOrder) {
+    // Another script appends an entry as soon as the plugin's first one arrives, while the plugin
+    // is still adding the folder's files.
+    make({"Many/Episode 1.mkv", "Before/a.mkv", "After/z.mkv", "After/other.mkv"});
+    Names expected{at("Before/a.mkv")};
+    for (int i = 1; i <= 2500; ++i) {
+        std::string name = "Many/Episode " + std::to_string(i) + ".mkv";
+        if (i > 1) fs::create_hard_link(at("Many/Episode 1.mkv"), at(name));
+        expected.push_back(at(name));
+    }
+    expected.push_back(at("After/z.mkv"));
+    expected.push_back(at("After/other.mkv"));
+    write_file(at("other.lua"), "local done = false\n"
+                                "mp.observe_property('playlist-count', 'number', function(_, count)\n"
+                                "    if not done and count and count > 3 then\n"
+                                "        done = true\n"
+                                "        mp.commandv('loadfile', '" + at("After/other.mkv") + "', 'append')\n"
+                                "    end\n"
+                                "end)\n");
+    start({"--script=" + at("other.lua"), at("Before/a.mkv"), at("Many"), at("After/z.mkv")});
+    ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.string_property("path") == at("Before/a.mkv"); }));
+    ASSERT_TRUE(mpv_.command({"playlist-play-index", "1"}));
+    EXPECT_EQ(playlist_becomes(expected), expected);
+    EXPECT_EQ(mpv_.string_property("path"), at("Many/Episode 1.mkv"));
+}
+
+TEST_F(MpvPluginTest, ABadOptionIsLoggedOnceAndWhatThePluginRemembersStaysBounded) {
+    make({"F/a.mkv", "G/b.mkv"});
+    for (int i = 2; i <= 300; ++i) fs::create_hard_link(at("G/b.mkv"), at("G/b" + std::to_string(i) + ".mkv"));
+    start({"--script-opts=tarvek-sort=random,tarvek-colour=blue", at("F"), at("G")});
+    ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.string_property("path") == at("F/a.mkv"); }));
+    // G, its 300 files queued four times over: when it is reached, then in place of the whole playlist.
+    long long last_first = -1;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(round == 0 ? mpv_.command({"playlist-play-index", "1"}) : mpv_.command({"loadfile", at("G"), "replace"}));
+        ASSERT_TRUE(Mpv::wait_until([&] {
+            long long first = mpv_.int_property("playlist/0/id");
+            return mpv_.int_property("playlist-count") == (round == 0 ? 301 : 300) && first != last_first &&
+                   mpv_.string_property("playlist/0/filename") == at(round == 0 ? "F/a.mkv" : "G/b.mkv") && opened();
+        }));
+        last_first = mpv_.int_property("playlist/0/id");
+    }
+    ASSERT_TRUE(mpv_.command({"script-message-to", "tarvek", "status"}));
+    std::string line;
+    ASSERT_TRUE(Mpv::wait_until([&] {
+        std::string text = read_file(at("mpv.log"));
+        std::size_t found = text.find("tarvek: status: remembers ");
+        if (found == std::string::npos) return false;
+        line = text.substr(found, text.find('\n', found) - found);
+        return true;
+    }));
+    // Forgetting what has left the playlist once it has grown past twice 256, it remembers at most
+    // 512 besides the folder it added last, not the 1,201 entries it ever added.
+    long long remembered = std::atoll(line.c_str() + std::strlen("tarvek: status: remembers "));
+    EXPECT_GE(remembered, 300) << line;
+    EXPECT_LE(remembered, 512 + 300) << line;
+    std::string text = log();
+    EXPECT_EQ(occurrences(text, "bad value \"random\" for tarvek-sort"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "unknown option tarvek-colour is ignored"), 1u) << text;
+}
+
+TEST_F(MpvPluginTest, LocalPathsThatLookLikeURLsAreOpenedAndRealURLsAreLeftToMpv) {
+    // Every operand names a local folder, from the test's folder, where mpv runs.
+    make({"a:/b/x.mkv", "a:/b/y.mkv", "http:/127.0.0.1:1/x/x.mkv", "sftp:/127.0.0.1:1/x/x.mkv", "-/x.mkv"});
+    struct Case {
+        std::string operand;
+        Names playlist;  // what it becomes; empty: the operand, left to mpv
+    };
+    const Case cases[] = {
+        {at("a://b"), {at("a://b/x.mkv"), at("a://b/y.mkv")}},
+        // mpv knows no protocol "a": relative, the path is the folder "a:" and its folder "b".
+        {"a://b", {"./a://b/x.mkv", "./a://b/y.mkv"}},
+        // Protocols mpv opens, and its standard input: never listed, whatever exists locally.
+        {"http://127.0.0.1:1/x", {}},
+        {"sftp://127.0.0.1:1/x", {}},
+        {"-", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operand);
+        start({c.operand});
+        if (!c.playlist.empty()) {
+            EXPECT_EQ(playlist_becomes(c.playlist), c.playlist);
+            ASSERT_TRUE(Mpv::wait_until([&] { return opened(); })) << "mpv opens the local file";
+            mpv_.stop();
+            continue;
+        }
+        // mpv tries it (no connection beyond this machine), fails and waits.
+        ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.flag_property("idle-active"); }));
+        EXPECT_EQ(mpv_.playlist(), Names{c.operand});
+        std::string text = log();
+        EXPECT_FALSE(contains(text, "tarvek: ")) << text;
+    }
+}
+
+TEST_F(MpvPluginTest, ATestThatIsKilledLeavesNeitherMpvNorWhatMpvStartedRunning) {
+    // A process in the test's place starts mpv, has it start a program in a session of its own (as
+    // mpv's "run" does), tells the process ids of mpv's guard, mpv and the program, and waits to be
+    // killed, as CTest kills a test that has run too long. This process adopts the guard then, so that
+    // it can see it end.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(pipe_ends[0]);
+        long long guard = 0, mpv_pid = 0, started_pid = 0;
+        Mpv mpv;
+        if (mpv.start(at("mpv.socket"), {"--no-config", "--idle=yes", "--vo=null", "--ao=null", "--terminal=no"})) {
+            guard = mpv.guard();
+            mpv_pid = mpv.int_property("pid");
+            // The shell writes its process id (its child cut's parent) and becomes sleep.
+            std::string file = at("started.pid");
+            mpv.command({"run", "/bin/sh", "-c",
+                         "cut -d ' ' -f 4 /proc/self/stat > '" + file + ".new' && mv '" + file + ".new' '" + file +
+                             "' && exec sleep 600"});
+            Mpv::wait_until([&] { return fs::exists(file); });
+            started_pid = std::atoll(read_file(file).c_str());
+        }
+        std::string line = std::to_string(guard) + " " + std::to_string(mpv_pid) + " " + std::to_string(started_pid) + "\n";
+        ssize_t written = write(pipe_ends[1], line.data(), line.size());
+        (void)written;
+        for (;;) pause();
+    }
+    close(pipe_ends[1]);
+    std::string line;
+    char chunk[64];
+    for (ssize_t got; !contains(line, "\n") && (got = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) {
+        line.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(pipe_ends[0]);
+    kill(test, SIGKILL);
+    waitpid(test, nullptr, 0);
+    long long guard = 0, pids[2] = {0, 0};
+    std::sscanf(line.c_str(), "%lld %lld %lld", &guard, &pids[0], &pids[1]);
+    EXPECT_GT(pids[0], 0) << "mpv did not come up: " << line;
+    EXPECT_GT(pids[1], 0) << "mpv did not start the program: " << line;
+    bool guard_ended = false;
+    if (guard > 0) {
+        int status = 0;
+        guard_ended = Mpv::wait_until([&] { return waitpid(static_cast<pid_t>(guard), &status, WNOHANG) == guard; });
+        EXPECT_TRUE(guard_ended) << "mpv's guard is still running";
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    auto running = [](long long pid) {
+        // A process that has ended but is not yet reaped is no longer running.
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::size_t name_end = stat.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+    };
+    for (long long pid : pids) {
+        if (pid <= 0) continue;
+        SCOPED_TRACE(pid == pids[0] ? "mpv" : "the program mpv started");
+        bool gone = Mpv::wait_until([&] { return !running(pid); });
+        EXPECT_TRUE(gone);
+        if (!gone) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    if (guard > 0 && !guard_ended) {
+        kill(-static_cast<pid_t>(guard), SIGKILL);
+        waitpid(static_cast<pid_t>(guard), nullptr, 0);
+    }
 }
 
 }  // namespace

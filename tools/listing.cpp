@@ -4,6 +4,7 @@
 #include <yyjson.h>
 
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -148,6 +149,17 @@ std::string names_document(const Folder &folder, const std::uint32_t *indexes, s
     }
     json += ']';
     return json;
+}
+
+// How many of the files at `indexes` no hidden-name rule hides, as the library counts them: a listing
+// of those files alone is loaded and its result document read. -1 when the library fails.
+std::int64_t visible_among(const Folder &folder, const std::uint32_t *indexes, std::size_t count) {
+    std::string listing = names_document(folder, indexes, count);
+    if (tarvek_load_listing(listing.c_str()) != TARVEK_STATUS_OK) return -1;
+    const char *result = tarvek_result_json();
+    std::unique_ptr<yyjson_doc, DocFree> doc(yyjson_read(result, std::strlen(result), 0));
+    yyjson_val *visible = doc ? yyjson_obj_get(yyjson_doc_get_root(doc.get()), "visible_files") : nullptr;
+    return yyjson_is_int(visible) ? yyjson_get_sint(visible) : -1;
 }
 
 TextPosition position_of(std::string_view text, std::size_t offset) {

@@ -51,6 +51,11 @@ void end_names_in_place(Folder &folder);
 // the host loads to ask the library how many of those files a hidden-name rule hides.
 std::string names_document(const Folder &folder, const std::uint32_t *indexes, std::size_t count);
 
+// How many of the files at `indexes` no hidden-name rule hides, as the library counts them: a listing
+// of those files alone is loaded (in place of the one loaded before) and its result document read. -1
+// when the library fails.
+std::int64_t visible_among(const Folder &folder, const std::uint32_t *indexes, std::size_t count);
+
 // The line and column (both from 1, columns counted in characters) of byte `offset` of `text`.
 struct TextPosition {
     std::size_t line = 1;

@@ -285,17 +285,6 @@ struct View {
     bool ids = true;          // whether the library gives identifiers (its context is UTF-8)
 };
 
-// How many of the files at `indexes` no hidden-name rule hides, as the library counts them: a listing
-// of those files alone is loaded and its result document read. -1 when the library fails.
-std::int64_t visible_among(const Folder &folder, const std::uint32_t *indexes, std::size_t count) {
-    std::string listing = names_document(folder, indexes, count);
-    if (tarvek_load_listing(listing.c_str()) != TARVEK_STATUS_OK) return -1;
-    const char *result = tarvek_result_json();
-    std::unique_ptr<yyjson_doc, DocFree> doc(yyjson_read(result, std::strlen(result), 0));
-    yyjson_val *visible = doc ? yyjson_obj_get(yyjson_doc_get_root(doc.get()), "visible_files") : nullptr;
-    return yyjson_is_int(visible) ? yyjson_get_sint(visible) : -1;
-}
-
 // Marks the hidden ones among the files at `indexes`, of which `visible` are known to be visible: a
 // group that is all visible or all hidden is decided at once, a mixed one is split in halves, and one
 // load of the first half tells the count of both. Returns false when the library fails.
