@@ -337,7 +337,7 @@ private:
         }
         if (folder.count() > TARVEK_MAX_ITEMS) {
             if (!quiet) {
-                log(shown + ": " + std::to_string(folder.count()) + " entries, more than the " +
+                log(shown + ": " + std::to_string(folder.count()) + " files and folders, more than the " +
                     std::to_string(TARVEK_MAX_ITEMS) + " tarvek takes; left to mpv");
             }
             return false;
@@ -503,16 +503,22 @@ private:
         for (std::int32_t i = 0; i < tarvek_count() && chosen < 0; ++i) {
             if (name == tarvek_name(i)) chosen = i;
         }
-        if (chosen < 0 || tarvek_count() < 2 || tarvek_kind(chosen) == TARVEK_KIND_CUE || is_cue_audio(folder, name)) {
+        std::set<std::string_view> album_audio = cue_audio_names(folder);
+        if (chosen < 0 || tarvek_count() < 2 || tarvek_kind(chosen) == TARVEK_KIND_CUE || album_audio.count(name) > 0) {
             return;
         }
         // The file names go after the folder as given ("." when none was), so that none is ever read
-        // as mpv's standard input or a protocol.
+        // as mpv's standard input or a protocol. A cue sheet's audio file is left out: the sheet
+        // plays it.
         std::string local = local_form(folder_path);
         std::vector<std::string> others;
+        std::size_t before_chosen = 0;
         for (std::int32_t i = 0; i < tarvek_count(); ++i) {
-            if (i != chosen) others.push_back(joined(local, tarvek_name(i)));
+            if (i == chosen || album_audio.count(tarvek_name(i)) > 0) continue;
+            others.push_back(joined(local, tarvek_name(i)));
+            before_chosen += i < chosen;
         }
+        if (others.empty()) return;
         const char *subs = tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr;
         std::int64_t before = int_property("playlist-count", -1);
         std::vector<std::int64_t> ids = append(others, subs);
@@ -520,7 +526,7 @@ private:
         // The chosen entry goes before the first file after it in the view, or last.
         std::vector<std::int64_t> added = without_refused(ids);
         std::size_t first_after = 0;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(chosen) && k < ids.size(); ++k) first_after += ids[k] >= 0;
+        for (std::size_t k = 0; k < before_chosen && k < ids.size(); ++k) first_after += ids[k] >= 0;
         Layout now;
         if (!layout(entry, position, before, added, now)) return;
         std::vector<Command> commands;
@@ -534,13 +540,13 @@ private:
         run_all(commands);
     }
 
-    // Whether `name` is the audio file of a cue sheet that the view shows (the view of `folder`).
-    static bool is_cue_audio(const Folder &folder, const std::string &name) {
-        std::set<std::string_view> cue_sheets;
+    // The names of the audio files of the cue sheets that the view shows (the view of `folder`).
+    static std::set<std::string_view> cue_audio_names(const Folder &folder) {
+        std::set<std::string_view> cue_sheets, audio_files;
         for (std::int32_t i = 0; i < tarvek_count(); ++i) {
             if (tarvek_kind(i) == TARVEK_KIND_CUE) cue_sheets.insert(tarvek_name(i));
         }
-        if (cue_sheets.empty()) return false;
+        if (cue_sheets.empty()) return audio_files;
         // Listing positions are the positions among the listed entries, in the folder's order.
         std::vector<std::uint32_t> listed;
         for (std::size_t i = 0; i < folder.entries.size(); ++i) {
@@ -549,11 +555,11 @@ private:
         for (std::size_t position = 0; position < listed.size(); ++position) {
             if (cue_sheets.count(folder.name(listed[position])) == 0) continue;
             std::int32_t audio = tarvek_cue_audio_index(static_cast<std::int32_t>(position));
-            if (audio >= 0 && static_cast<std::size_t>(audio) < listed.size() && folder.name(listed[static_cast<std::size_t>(audio)]) == name) {
-                return true;
+            if (audio >= 0 && static_cast<std::size_t>(audio) < listed.size()) {
+                audio_files.insert(folder.name(listed[static_cast<std::size_t>(audio)]));
             }
         }
-        return false;
+        return audio_files;
     }
 
     // MARK: - Playlist changes

@@ -193,6 +193,8 @@ TEST_F(MpvPluginTest, OneFileGivenAloneGetsItsFolderQueuedAroundIt) {
         // A cue sheet and its audio file are an album of their own, played by the cue sheet.
         {"Album/Album.cue", {}, {"Album/Album.cue"}, 0},
         {"Album/Album.flac", {}, {"Album/Album.flac"}, 0},
+        // Another file of the album's folder gets the cue sheet queued, and not its audio file too.
+        {"Album/Bonus.mkv", {}, {"Album/Album.cue", "Album/Bonus.mkv"}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.options.empty() ? "" : " " + c.options[0]));
