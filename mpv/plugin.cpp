@@ -460,29 +460,14 @@ private:
         if (subfolders.empty()) return subfolders;
         std::vector<bool> hidden(folder.entries.size(), false);
         std::int64_t visible = tarvek_cli::visible_among(folder, subfolders.data(), subfolders.size());
-        if (visible < 0 || !mark_hidden(folder, subfolders.data(), subfolders.size(), visible, hidden)) {
+        if (visible < 0 || !tarvek_cli::find_hidden(folder, subfolders.data(), subfolders.size(), visible,
+                                                          [&hidden](std::uint32_t i) { hidden[i] = true; })) {
             log(shown + ": cannot tell which subfolders are hidden (" + tarvek_last_error() + "); all are queued");
             return subfolders;
         }
         subfolders.erase(std::remove_if(subfolders.begin(), subfolders.end(), [&hidden](std::uint32_t i) { return hidden[i]; }),
                          subfolders.end());
         return subfolders;
-    }
-
-    // Marks in `hidden` those of the names at `indexes` that are hidden, `visible` of them being
-    // known not to be: a group all visible or all hidden is decided at once, a mixed one split in
-    // halves, where one count of the first half tells both. False when the library fails.
-    static bool mark_hidden(const Folder &folder, const std::uint32_t *indexes, std::size_t count, std::int64_t visible,
-                            std::vector<bool> &hidden) {
-        if (visible == static_cast<std::int64_t>(count)) return true;
-        if (visible == 0) {
-            for (std::size_t i = 0; i < count; ++i) hidden[indexes[i]] = true;
-            return true;
-        }
-        std::size_t half = count / 2;
-        std::int64_t first = tarvek_cli::visible_among(folder, indexes, half);
-        return first >= 0 && mark_hidden(folder, indexes, half, first, hidden) &&
-               mark_hidden(folder, indexes + half, count - half, visible - first, hidden);
     }
 
     // The one file given, the entry `entry`: the other presented files of its folder are queued

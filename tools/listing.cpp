@@ -162,6 +162,19 @@ std::int64_t visible_among(const Folder &folder, const std::uint32_t *indexes, s
     return yyjson_is_int(visible) ? yyjson_get_sint(visible) : -1;
 }
 
+bool find_hidden(const Folder &folder, const std::uint32_t *indexes, std::size_t count, std::int64_t visible,
+                 const std::function<void(std::uint32_t)> &hide) {
+    if (visible == static_cast<std::int64_t>(count)) return true;
+    if (visible == 0) {
+        for (std::size_t i = 0; i < count; ++i) hide(indexes[i]);
+        return true;
+    }
+    std::size_t half = count / 2;
+    std::int64_t first = visible_among(folder, indexes, half);
+    return first >= 0 && find_hidden(folder, indexes, half, first, hide) &&
+           find_hidden(folder, indexes + half, count - half, visible - first, hide);
+}
+
 TextPosition position_of(std::string_view text, std::size_t offset) {
     TextPosition position;
     std::size_t character = 0;

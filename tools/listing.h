@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,13 @@ std::string names_document(const Folder &folder, const std::uint32_t *indexes, s
 // of those files alone is loaded (in place of the one loaded before) and its result document read. -1
 // when the library fails.
 std::int64_t visible_among(const Folder &folder, const std::uint32_t *indexes, std::size_t count);
+
+// Calls `hide` with each of the files at `indexes` that a hidden-name rule hides, `visible` of them
+// being known to be visible (visible_among): a group that is all visible or all hidden is decided at
+// once, a mixed one is split in halves, and one load of the first half tells the count of both.
+// Returns false when the library fails.
+bool find_hidden(const Folder &folder, const std::uint32_t *indexes, std::size_t count, std::int64_t visible,
+                 const std::function<void(std::uint32_t)> &hide);
 
 // The line and column (both from 1, columns counted in characters) of byte `offset` of `text`.
 struct TextPosition {

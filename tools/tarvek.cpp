@@ -285,22 +285,6 @@ struct View {
     bool ids = true;          // whether the library gives identifiers (its context is UTF-8)
 };
 
-// Marks the hidden ones among the files at `indexes`, of which `visible` are known to be visible: a
-// group that is all visible or all hidden is decided at once, a mixed one is split in halves, and one
-// load of the first half tells the count of both. Returns false when the library fails.
-bool mark_hidden(const Folder &folder, const std::uint32_t *indexes, std::size_t count, std::int64_t visible,
-                 std::vector<Role> &roles) {
-    if (visible == static_cast<std::int64_t>(count)) return true;
-    if (visible == 0) {
-        for (std::size_t i = 0; i < count; ++i) roles[indexes[i]] = ROLE_HIDDEN;
-        return true;
-    }
-    std::size_t half = count / 2;
-    std::int64_t first = visible_among(folder, indexes, half);
-    return first >= 0 && mark_hidden(folder, indexes, half, first, roles) &&
-           mark_hidden(folder, indexes + half, count - half, visible - first, roles);
-}
-
 // Finds out, before the folder's own listing is loaded, which of its subtitle, picture and
 // unsupported files are hidden: the library has no such question for a file it does not present, so
 // each group is loaded as a listing of its own and counted (and, with `each`, split until every file
@@ -314,7 +298,8 @@ bool find_hidden_others(const Folder &folder, View &view, bool each) {
     for (int g = 0; g < 3; ++g) {
         if (groups[g].empty()) continue;
         std::int64_t visible = visible_among(folder, groups[g].data(), groups[g].size());
-        if (visible < 0 || (each && !mark_hidden(folder, groups[g].data(), groups[g].size(), visible, view.roles))) {
+        if (visible < 0 || (each && !find_hidden(folder, groups[g].data(), groups[g].size(), visible,
+                                                [&view](std::uint32_t i) { view.roles[i] = ROLE_HIDDEN; }))) {
             return false;
         }
         view.not_presented[g] = static_cast<std::size_t>(visible);
