@@ -1,5 +1,5 @@
-// The command-line host's sources other than main, on their own: how names are escaped, measured
-// and shortened, and the JSON strings of the listings it writes.
+// The host layer's sources, on their own: how names are escaped, measured and shortened, and the
+// JSON strings of the listings it writes.
 #include "cli_support.h"
 
 #include <folder.h>

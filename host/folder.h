@@ -1,7 +1,7 @@
-// The command-line host's folders of the local file system: listing one (POSIX or Windows) into a
+// The host layer's folders of the local file system: listing one (POSIX or Windows) into a
 // compact table of entries in byte order of their names.
-#ifndef TARVEK_TOOLS_FOLDER_H
-#define TARVEK_TOOLS_FOLDER_H
+#ifndef TARVEK_HOST_FOLDER_H
+#define TARVEK_HOST_FOLDER_H
 
 #include "terminal.h"
 

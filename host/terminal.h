@@ -1,8 +1,8 @@
-// The command-line host's side of the terminal: names shown so that no byte of them acts on a
+// The host layer's side of the terminal: names shown so that no byte of them acts on a
 // terminal, their display width, shortening to a width, the terminal's width, standard output with
 // every write checked, and the progress line of a slow listing.
-#ifndef TARVEK_TOOLS_TERMINAL_H
-#define TARVEK_TOOLS_TERMINAL_H
+#ifndef TARVEK_HOST_TERMINAL_H
+#define TARVEK_HOST_TERMINAL_H
 
 #include <chrono>
 #include <cstddef>
