@@ -20,7 +20,7 @@
 // playlist shows for them just then.
 #include "folder.h"
 #include "listing.h"
-#include "terminal.h"
+#include "text.h"
 
 #include <mpv/client.h>
 #include <tarvek.h>

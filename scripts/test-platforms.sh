@@ -172,7 +172,7 @@ test_windows_compile_only() {
     echo "windows: compile-only: the header compiles from C99 for users of the DLL and of the static library"
     for source in host/*.cpp tools/*.cpp; do
         "$cxx" -std=c++17 -O2 "${warnings[@]}" -DTARVEK_STATIC -DUTF8PROC_STATIC -DTARVEK_VERSION='"0"' \
-            -Iinclude -Ihost -I"$build/include" -c "$source" \
+            -Iinclude -Ihost -Itools -I"$build/include" -c "$source" \
             -o "$build/obj/$(basename "$(dirname "$source")")-$(basename "$source" .cpp).o"
     done
     echo "windows: compile-only: the host layer and the command-line host compile"

@@ -3,9 +3,9 @@
 // interface of tarvek.h alone (the static library, which also carries the hash, base64 and natural
 // comparison helpers). Options are parsed with CLI11; result documents are pretty-printed and refused
 // listings read again with yyjson. tools/tarvek.1 is its manual page.
+#include "console.h"
 #include "folder.h"
 #include "listing.h"
-#include "terminal.h"
 
 #include <CLI/CLI.hpp>
 #include <tarvek.h>
@@ -685,7 +685,7 @@ int browse(const Options &options) {
     {
         Progress progress(dir);
         if (dir.empty()) errno = ENOENT;
-        if (dir.empty() || !absolute_path(dir, absolute) || !list_folder(dir, folder, progress)) {
+        if (dir.empty() || !absolute_path(dir, absolute) || !list_folder(dir, folder, &progress)) {
             int error = errno;
             progress.done();
             message(shown_dir + ": cannot list the folder: " + error_text(error));
