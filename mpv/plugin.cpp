@@ -2,7 +2,7 @@
 //
 // mpv runs mpv_open_cplugin on a thread of its own. The plugin hooks on_load, which mpv runs before it
 // opens each playlist entry, and looks at the path mpv is about to open:
-//   - a local folder is listed with the command-line host's folder code, loaded into tarvek and
+//   - a local folder is listed with the host layer's folder code, loaded into tarvek and
 //     opened as tarvek decides: its entry in the playlist is replaced by the presented files in order
 //     (with a Subs folder added to their subtitle search paths), by its cue sheet, or by its
 //     subfolders that the hidden-name rules do not hide, in natural order; a Blu-ray folder is opened
@@ -20,7 +20,7 @@
 // playlist shows for them just then.
 #include "folder.h"
 #include "listing.h"
-#include "terminal.h"
+#include "text.h"
 
 #include <mpv/client.h>
 #include <tarvek.h>

@@ -170,11 +170,12 @@ test_windows_compile_only() {
     "$cc" -std=c99 -Wpedantic "${warnings[@]}" -DTARVEK_STATIC -Iinclude -c tests/header_c99.c \
         -o "$build/obj/header-static.o"
     echo "windows: compile-only: the header compiles from C99 for users of the DLL and of the static library"
-    for source in tools/*.cpp; do
+    for source in host/*.cpp tools/*.cpp; do
         "$cxx" -std=c++17 -O2 "${warnings[@]}" -DTARVEK_STATIC -DUTF8PROC_STATIC -DTARVEK_VERSION='"0"' \
-            -Iinclude -Itools -I"$build/include" -c "$source" -o "$build/obj/cli-$(basename "$source" .cpp).o"
+            -Iinclude -Ihost -Itools -I"$build/include" -c "$source" \
+            -o "$build/obj/$(basename "$(dirname "$source")")-$(basename "$source" .cpp).o"
     done
-    echo "windows: compile-only: the command-line host compiles"
+    echo "windows: compile-only: the host layer and the command-line host compile"
 }
 
 # The Windows build, linked and run under wine. yyjson and utf8proc are cross-built with their own

@@ -1,10 +1,11 @@
-// The command-line host's sources other than main, on their own: how names are escaped, measured
-// and shortened, and the JSON strings of the listings it writes.
+// The host layer's sources and the command-line host's console, on their own: how names are escaped,
+// measured and shortened, the JSON strings of the listings it writes, and the progress line.
 #include "cli_support.h"
 
+#include <console.h>
 #include <folder.h>
 #include <listing.h>
-#include <terminal.h>
+#include <text.h>
 
 #include <gtest/gtest.h>
 #include <yyjson.h>

@@ -1,4 +1,4 @@
-// The command-line host's Windows conversions on their own: UTF-16 and UTF-8 both ways, strictly; the
+// The host layer's Windows conversions on their own: UTF-16 and UTF-8 both ways, strictly; the
 // shown form of a name that is not valid UTF-16 (wine's file system refuses such names, so the host's
 // tests cannot make one); the \\?\ form of the paths handed to the wide functions and the canonical
 // form of the paths shown and hashed; the texts of Windows errors that wine cannot make (a drive

@@ -132,7 +132,7 @@ struct FindHandle {
 // UTF-16 is left out, shown with its lone surrogates as \uHHHH. A folder without entries at all (the
 // root of an empty drive, which has no "." or ".." either) is an empty folder; the other errors are
 // carried in errno as errno_of gives them.
-bool list_folder(const std::string &dir, Folder &folder, Progress &progress) {
+bool list_folder(const std::string &dir, Folder &folder, ListingProgress *progress) {
     std::wstring path;
     if (!system_path(dir, path)) return false;
     std::wstring pattern = path + (path.back() == L'\\' ? L"*" : L"\\*");
@@ -154,7 +154,7 @@ bool list_folder(const std::string &dir, Folder &folder, Progress &progress) {
     }
     std::size_t read = 0;
     do {
-        progress.entries(++read);
+        if ((++read & 255) == 0 && progress) progress->entries(read);
         std::string name;
         if (!to_utf8(found.cFileName, name)) {
             folder.leave_out(shown_utf8(found.cFileName));
@@ -310,7 +310,7 @@ bool absolute_path(const std::string &dir, std::string &absolute) {
     return folder.fd >= 0 && path_of(folder.fd, absolute);
 }
 
-bool list_folder(const std::string &dir, Folder &folder, Progress &progress) {
+bool list_folder(const std::string &dir, Folder &folder, ListingProgress *progress) {
     Descriptor opened(open_folder(dir));
     if (opened.fd < 0) return false;
     std::unique_ptr<DIR, int (*)(DIR *)> handle(fdopendir(opened.fd), closedir);
@@ -320,7 +320,7 @@ bool list_folder(const std::string &dir, Folder &folder, Progress &progress) {
     std::size_t read = 0;
     errno = 0;
     while (const dirent *entry = readdir(handle.get())) {
-        progress.entries(++read);
+        if ((++read & 255) == 0 && progress) progress->entries(read);
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") {
             errno = 0;

@@ -1,8 +1,8 @@
-// The command-line host's side of Windows: texts converted between the UTF-16 of the system and the
+// The host layer's side of Windows: texts converted between the UTF-16 of the system and the
 // UTF-8 that the host works in, paths that may be longer than MAX_PATH, and text written to a console.
 // Windows only; every function is strict about what it converts and says so when it cannot.
-#ifndef TARVEK_TOOLS_WIN32_H
-#define TARVEK_TOOLS_WIN32_H
+#ifndef TARVEK_HOST_WIN32_H
+#define TARVEK_HOST_WIN32_H
 
 #if defined(_WIN32)
 

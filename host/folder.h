@@ -1,9 +1,9 @@
-// The command-line host's folders of the local file system: listing one (POSIX or Windows) into a
+// The host layer's folders of the local file system: listing one (POSIX or Windows) into a
 // compact table of entries in byte order of their names.
-#ifndef TARVEK_TOOLS_FOLDER_H
-#define TARVEK_TOOLS_FOLDER_H
+#ifndef TARVEK_HOST_FOLDER_H
+#define TARVEK_HOST_FOLDER_H
 
-#include "terminal.h"
+#include "text.h"
 
 #include <tarvek.h>
 
@@ -118,19 +118,23 @@ bool is_utf8(std::string_view text);
 // there is none.
 bool absolute_path(const std::string &dir, std::string &absolute);
 
+// What a listing tells while it reads a folder: the number of entries read so far, every 256
+// entries. The command-line host shows it on a progress line (tools/console.h).
+class ListingProgress {
+public:
+    virtual void entries(std::size_t count) = 0;
+
+protected:
+    ~ListingProgress() = default;
+};
+
 // Lists the folder `dir` (as given, absolute or relative to the working folder) into `folder`,
 // sorted, following links (a broken link is a file without a size); reports the entries read to
-// `progress`. On POSIX the folder is read through a handle of its own, so that a folder whose path is
+// `progress` when there is one. On POSIX the folder is read through a handle of its own, so that a folder whose path is
 // longer than the system's limit is read too; an entry is a folder when the directory entry says so,
 // even when its attributes cannot be read; entries whose attributes cannot be read are marked and
 // counted (Folder::unreadable). False with errno set when `dir` cannot be read.
-bool list_folder(const std::string &dir, Folder &folder, Progress &progress);
-
-// list_folder without a progress line, for callers without a terminal of their own.
-inline bool list_folder(const std::string &dir, Folder &folder) {
-    Progress quiet("", false);
-    return list_folder(dir, folder, quiet);
-}
+bool list_folder(const std::string &dir, Folder &folder, ListingProgress *progress = nullptr);
 
 // The local time of `seconds` since 1970 (negative before it).
 bool local_time_of(std::time_t seconds, struct tm &parts);

@@ -1,7 +1,7 @@
-// The command-line host's listing documents: written as text straight from a folder's entries, and
+// The host layer's listing documents: written as text straight from a folder's entries, and
 // read again with yyjson to tell why the library refused one.
-#ifndef TARVEK_TOOLS_LISTING_H
-#define TARVEK_TOOLS_LISTING_H
+#ifndef TARVEK_HOST_LISTING_H
+#define TARVEK_HOST_LISTING_H
 
 #include "folder.h"
 
