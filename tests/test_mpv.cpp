@@ -107,6 +107,16 @@ protected:
         return paths;
     }
 
+    // "Many/Episode 2.mkv" to "Many/Episode COUNT.mkv" as links to "Many/Episode 1.mkv", made first;
+    // the paths of all COUNT go after `paths`, in natural order.
+    void add_episodes(int count, Names &paths) {
+        for (int i = 1; i <= count; ++i) {
+            std::string name = "Many/Episode " + std::to_string(i) + ".mkv";
+            if (i > 1) fs::create_hard_link(at("Many/Episode 1.mkv"), at(name));
+            paths.push_back(at(name));
+        }
+    }
+
     // Starts mpv with the plugin, paused on the first file it opens, with `args` (options, then paths),
     // in the test's folder. Without its configuration files, unless `config_dir` names a configuration
     // folder to read.
@@ -255,11 +265,7 @@ TEST_F(MpvPluginTest, AFolderOfMoreFilesThanMpvQueuesRepliesForIsQueuedWhole) {
     // Each queued file is a command whose reply waits in the plugin's event queue, which holds 1000.
     make({"Many/Episode 1.mkv", "Before/a.mkv", "After/z.mkv"});
     Names expected{at("Before/a.mkv")};
-    for (int i = 1; i <= 2500; ++i) {
-        std::string name = "Many/Episode " + std::to_string(i) + ".mkv";
-        if (i > 1) fs::create_hard_link(at("Many/Episode 1.mkv"), at(name));
-        expected.push_back(at(name));
-    }
+    add_episodes(2500, expected);
     expected.push_back(at("After/z.mkv"));
     // The folder in the middle of the playlist, reached by going to it.
     start({at("Before/a.mkv"), at("Many"), at("After/z.mkv")});
@@ -397,11 +403,7 @@ TEST_F(MpvPluginTest, AnotherClientAddingToThePlaylistMeanwhileLeavesTheFolderWh
     // is still adding the folder's files.
     make({"Many/Episode 1.mkv", "Before/a.mkv", "After/z.mkv", "After/other.mkv"});
     Names expected{at("Before/a.mkv")};
-    for (int i = 1; i <= 2500; ++i) {
-        std::string name = "Many/Episode " + std::to_string(i) + ".mkv";
-        if (i > 1) fs::create_hard_link(at("Many/Episode 1.mkv"), at(name));
-        expected.push_back(at(name));
-    }
+    add_episodes(2500, expected);
     expected.push_back(at("After/z.mkv"));
     expected.push_back(at("After/other.mkv"));
     write_file(at("other.lua"), "local done = false\n"
