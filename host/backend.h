@@ -90,6 +90,14 @@ protected:
     Location location_;
 };
 
+// The scheme of `text` when it reads as a URL: letters, digits, '+', '-' or '.' followed by "://", in
+// lower case; empty when it has none (a '/' before the "://" makes a local path).
+std::string url_scheme(std::string_view text);
+
+// `text` with the password of a network URL (is_network_url) taken out (what comes between the user's
+// ':' and the '@'), to be shown to a person; anything else as it is.
+std::string without_password(std::string_view text);
+
 // Whether `text` is a URL of a scheme that a backend of this build would take, or that some build
 // would (sftp, dav, davs, http, https): a local path is anything else.
 bool is_network_url(std::string_view text);

@@ -47,7 +47,8 @@ int run(int argc, char **argv) {
     Options options;
 
     CLI::App *browse_command = app.add_subcommand("browse", "Show a folder as a media player sees it");
-    browse_command->add_option("DIR", options.operand, "The folder (default: the current folder)")->type_name("");
+    browse_command->add_option("DIR", options.operand,
+                               "The folder, or the URL of a folder on a server (default: the current folder)")->type_name("");
     add_view_options(browse_command, options, "Sort by natural (the default), bytewise, size or mtime");
     // --json excludes --no-disc and --all when they are on, which CLI11's excludes cannot tell from
     // "--json=no": run() checks it.
@@ -56,6 +57,11 @@ int run(int argc, char **argv) {
     browse_command->add_flag("--all", options.all, "List every entry with its role, hidden ones included");
     browse_command->add_option("--backend", options.backend, "The backend identifier (default: local)")
         ->type_name("ID");
+    browse_command
+        ->add_option("--timeout", options.timeout,
+                     "Seconds a network folder's connection, and then its listing, may take (default: 30)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 86400));
     browse_command->footer(
         "Lists DIR and shows the action that opening it takes, its subfolders, the files it presents with\n"
         "their identifiers, and a count of the others (subtitles, pictures, unsupported, hidden). Bytes of a\n"

@@ -20,7 +20,8 @@ namespace tarvek_cli {
 namespace {
 
 constexpr const char *USAGE =
-    "usage: tarvek browse [DIR] [--sort KEY] [--desc] [--hide PATTERN]... [--no-disc | --all | --json] [--backend ID]\n"
+    "usage: tarvek browse [DIR|URL] [--sort KEY] [--desc] [--hide PATTERN]... [--no-disc | --all | --json] "
+    "[--backend ID] [--timeout SECONDS]\n"
     "       tarvek result [FILE|-] [--pretty] [--backend ID] [--folder PATH] [--sort KEY] [--desc] "
     "[--hide PATTERN]...\n"
     "       tarvek hash TEXT | tarvek base64 TEXT | tarvek natcmp A B\n"

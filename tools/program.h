@@ -32,6 +32,7 @@ struct Options {
     bool backend_given = false;
     std::string folder;
     bool folder_given = false;
+    int timeout = 0;  // seconds for a network folder's connection and listing; 0: the backends' default
     std::string text_a, text_b;  // the operands of hash, base64 and natcmp
 };
 

@@ -1,5 +1,6 @@
 #include "view.h"
 
+#include "backend.h"
 #include "console.h"
 #include "listing.h"
 
@@ -77,20 +78,25 @@ bool warn_about(const std::string &dir, const Folder &folder) {
 
 int browse(const Options &options) {
     std::string dir = options.operand_given ? options.operand : ".";
-    std::string shown_dir = shown_operand(dir);
+    // A URL is shown without its password.
+    std::string shown_dir = shown_operand(without_password(dir));
     if (int status = apply_rules(options)) return status;
 
     std::string absolute;
     Folder folder;
+    std::unique_ptr<Backend> backend;
     {
-        Progress progress(dir);
-        if (dir.empty()) errno = ENOENT;
-        if (dir.empty() || !absolute_path(dir, absolute) || !list_folder(dir, folder, &progress)) {
-            int error = errno;
+        Progress progress(without_password(dir));
+        BackendOptions backend_options;
+        if (options.timeout > 0) backend_options.timeout_seconds = options.timeout;
+        BackendError error;
+        backend = open_backend(dir, backend_options, error);
+        if (!backend || !backend->list(folder, error, &progress)) {
             progress.done();
-            message(shown_dir + ": cannot list the folder: " + error_text(error));
+            message(shown_dir + ": cannot list the folder: " + error.message);
             return EXIT_FAILED;
         }
+        absolute = backend->location().path;
     }
     int exit_status = warn_about(shown_dir, folder) ? EXIT_FAILED : 0;
     if (folder.count() > TARVEK_MAX_ITEMS) {
@@ -98,8 +104,8 @@ int browse(const Options &options) {
                 std::to_string(TARVEK_MAX_ITEMS) + " a listing may hold");
         return EXIT_FAILED;
     }
-    const std::string backend = options.backend_given ? options.backend : "local";
-    const std::string context = context_problem(backend, absolute);
+    const std::string backend_id = options.backend_given ? options.backend : backend->location().backend;
+    const std::string context = context_problem(backend_id, absolute);
 
     View view;
     if (!options.json) {
@@ -130,7 +136,7 @@ int browse(const Options &options) {
     }
 
     int status;
-    if ((status = tarvek_set_backend_id(backend.c_str())) != TARVEK_STATUS_OK ||
+    if ((status = tarvek_set_backend_id(backend_id.c_str())) != TARVEK_STATUS_OK ||
         (status = tarvek_set_folder_path(absolute.c_str())) != TARVEK_STATUS_OK) {
         return library_error(shown_dir, status);
     }
