@@ -86,6 +86,13 @@ public:
 
     // The states of `items`, in their order. False with `message` set on a database error.
     bool lookup(const std::vector<ItemKey> &items, std::vector<ItemState> &states, std::string &message);
+    // The same for the items of the folder with resume key `folder_key`: an item matched by its name and
+    // size is recorded under its new identifier as an item of that folder (so that forgetting the folder
+    // forgets it). The lookup above leaves such a record with the folder of the record it was matched to.
+    // Recording a match is a write of its own, made only when it needs no waiting: when another process
+    // is writing, or the database is read-only, the state is returned all the same.
+    bool lookup(const std::string &folder_key, const std::vector<ItemKey> &items, std::vector<ItemState> &states,
+                std::string &message);
 
     // Records that `item` of `folder` played to `progress` at `now_ms`, under the rules above, and the
     // folder as last played at `now_ms` with `folder.next_up`. One write transaction.
