@@ -51,8 +51,11 @@ namespace {
 constexpr int SCHEMA_VERSION = 1;
 constexpr int BUSY_TIMEOUT_MS = 5000;
 constexpr std::uint32_t FILTER_BITS = 1u << 21;
-constexpr double NO_RESUME_BELOW = 0.05;
-constexpr double PLAYED_ABOVE = 0.90;
+// The rules' bounds as whole percentages, compared as position * 100 against duration * percent: with
+// no fraction such as 0.05 (which has no exact binary form) in the product, 50 s of 1000 s is 5 % on
+// every platform, x87's wider intermediate results included.
+constexpr double NO_RESUME_BELOW_PERCENT = 5;
+constexpr double PLAYED_ABOVE_PERCENT = 90;
 
 // Where a name's two bits are in the name filter: FNV-1a, 64 bits, over its bytes. Stored data depends
 // on it: it never changes.
@@ -580,7 +583,7 @@ bool StateStore::record(const FolderRecord &folder, const ItemKey &item, const P
         if (progress.duration > 0) state.duration = progress.duration;
         state.last_played_ms = now_ms;
         double duration = state.duration;
-        bool done = progress.ended || (duration > 0 && progress.position > PLAYED_ABOVE * duration);
+        bool done = progress.ended || (duration > 0 && progress.position * 100 > PLAYED_ABOVE_PERCENT * duration);
         if (done) {
             // Once per play-through: writes after the 90 % point of the same one add nothing.
             if (!stored.finished) ++state.play_count;
@@ -590,7 +593,7 @@ bool StateStore::record(const FolderRecord &folder, const ItemKey &item, const P
         } else {
             stored.finished = false;
             double position = progress.position > 0 ? progress.position : 0;
-            if (duration > 0 && position < NO_RESUME_BELOW * duration) position = 0;
+            if (duration > 0 && position * 100 < NO_RESUME_BELOW_PERCENT * duration) position = 0;
             state.position = position;
         }
         stored.folder = folder.resume_key;
