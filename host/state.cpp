@@ -14,6 +14,7 @@
 #include "state.h"
 
 #include <sqlite3.h>
+#include <tarvek.h>
 #include <yyjson.h>
 
 #include <cerrno>
@@ -486,13 +487,50 @@ bool StateStore::open(const std::string &file, std::string &notice, std::string 
     return false;
 }
 
+namespace {
+
+// A vector of keys as a source of items.
+class KeyItems final : public ItemSource {
+public:
+    explicit KeyItems(const std::vector<ItemKey> &items) : items_(items) {}
+    std::size_t count() const override { return items_.size(); }
+    std::string_view name(std::size_t index) const override { return items_[index].name; }
+    std::int64_t size(std::size_t index) const override { return items_[index].size; }
+    std::string id(std::size_t index) const override { return items_[index].id; }
+
+private:
+    const std::vector<ItemKey> &items_;
+};
+
+}  // namespace
+
+std::size_t PresentedItems::count() const {
+    std::int32_t count = tarvek_count();
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+std::string_view PresentedItems::name(std::size_t index) const {
+    const char *name = tarvek_name(static_cast<std::int32_t>(index));
+    return name ? name : "";
+}
+std::int64_t PresentedItems::size(std::size_t index) const { return tarvek_size(static_cast<std::int32_t>(index)); }
+std::string PresentedItems::id(std::size_t index) const {
+    char id[16];
+    return tarvek_item_id(static_cast<std::int32_t>(index), id, sizeof id) == TARVEK_STATUS_OK ? id : "";
+}
+
 bool StateStore::lookup(const std::vector<ItemKey> &items, std::vector<ItemState> &states, std::string &message) {
-    return lookup(std::string(), items, states, message);
+    return lookup(std::string(), KeyItems(items), states, message);
 }
 
 bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey> &items,
                         std::vector<ItemState> &states, std::string &message) {
-    states.assign(items.size(), ItemState());
+    return lookup(folder_key, KeyItems(items), states, message);
+}
+
+bool StateStore::lookup(const std::string &folder_key, const ItemSource &items, std::vector<ItemState> &states,
+                        std::string &message) {
+    const std::size_t count = items.count();
+    states.assign(count, ItemState());
     if (!db_) {
         message = "the state database is not open";
         return false;
@@ -503,7 +541,7 @@ bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey
         return false;
     }
     struct Copy {
-        std::size_t index;
+        ItemKey item;
         Stored stored;
     };
     std::vector<Copy> copies;
@@ -517,11 +555,16 @@ bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey
                                  " FROM items WHERE name = ?1 AND size = ?2 ORDER BY last_played_ms DESC")
                                     .c_str());
         if (!by_id.ok() || !by_name.ok()) return false;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const ItemKey &item = items[i];
+        ItemKey item;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string_view name = items.name(i);
             std::uint32_t a, b;
-            filter_bits(item.name, a, b);
+            filter_bits(name, a, b);
             if (!has_bit(bits, a) || !has_bit(bits, b)) continue;
+            // A name that was recorded, or one that shares both bits with one: the identifier is made now.
+            item.id = items.id(i);
+            item.name.assign(name.data(), name.size());
+            item.size = items.size(i);
             by_id.reset();
             by_id.text(1, item.id);
             by_id.text(2, item.name);
@@ -538,7 +581,7 @@ bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey
             if (matched) {
                 states[i] = stored.state;
                 if (!folder_key.empty()) stored.folder = folder_key;
-                copies.push_back({i, std::move(stored)});
+                copies.push_back({item, std::move(stored)});
             }
         }
         return true;
@@ -546,7 +589,7 @@ bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey
     if (!ok) {
         message = d.error("cannot read the state");
         d.exec("ROLLBACK");
-        states.assign(items.size(), ItemState());
+        states.assign(count, ItemState());
         return false;
     }
     d.exec("COMMIT");
@@ -557,7 +600,7 @@ bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey
     if (d.exec("BEGIN IMMEDIATE") == SQLITE_OK) {
         bool written = true;
         for (const Copy &copy : copies) {
-            written = written && d.insert(items[copy.index], copy.stored);
+            written = written && d.insert(copy.item, copy.stored);
             if (!written) break;
         }
         if (!written || d.exec("COMMIT") != SQLITE_OK) d.exec("ROLLBACK");

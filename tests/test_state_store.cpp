@@ -265,6 +265,45 @@ TEST_F(StateStoreTest, RecordingAnItemOfUnknownIdentifierGoesOnFromItsMatch) {
     EXPECT_EQ(state_of(store, item_of("11", "E1.mkv", 500)).play_count, 2);
 }
 
+// A folder of many files, few of them recorded: the lookup asks for the identifiers of the recorded
+// names (and the few whose filter bits happen to be set too), not of every file.
+class CountingItems final : public ItemSource {
+public:
+    explicit CountingItems(std::vector<ItemKey> items) : items_(std::move(items)) {}
+    std::size_t count() const override { return items_.size(); }
+    std::string_view name(std::size_t index) const override { return items_[index].name; }
+    std::int64_t size(std::size_t index) const override { return items_[index].size; }
+    std::string id(std::size_t index) const override {
+        ++ids_made;
+        return items_[index].id;
+    }
+    mutable std::size_t ids_made = 0;
+
+private:
+    std::vector<ItemKey> items_;
+};
+
+TEST_F(StateStoreTest, ALookupMakesIdentifiersOnlyForNamesThatMayHaveBeenRecorded) {
+    StateStore store;
+    open(store);
+    std::vector<ItemKey> items;
+    for (int i = 0; i < 5000; ++i) items.push_back(item_of(std::to_string(i), "File " + std::to_string(i) + ".mkv", i));
+    record(store, "F", items[10], {400, 1000, false}, 100);
+    record(store, "F", items[4000], {1000, 1000, true}, 200);
+    CountingItems source(items);
+    std::vector<ItemState> states;
+    std::string message;
+    ASSERT_TRUE(store.lookup("F", source, states, message)) << message;
+    ASSERT_EQ(states.size(), items.size());
+    std::size_t known = 0;
+    for (const ItemState &state : states) known += state.known;
+    EXPECT_EQ(known, 2u);
+    EXPECT_DOUBLE_EQ(states[10].position, 400);
+    EXPECT_TRUE(states[4000].played);
+    EXPECT_GE(source.ids_made, 2u);
+    EXPECT_LE(source.ids_made, 10u);
+}
+
 // MARK: - folders: history, folders below, forget
 
 TEST_F(StateStoreTest, HistoryFoldersBelowAndForget) {

@@ -90,19 +90,10 @@ void BrowseState::read(const Options &options, const std::string &shown_dir) {
         message("warning: " + shown_dir + ": shown without what was played: " + escaped(problem));
         return;
     }
-    std::vector<ItemKey> items(static_cast<std::size_t>(tarvek_count()));
-    char id[16];
-    for (std::int32_t i = 0; i < tarvek_count(); ++i) {
-        ItemKey &item = items[static_cast<std::size_t>(i)];
-        if (tarvek_item_id(i, id, sizeof id) != TARVEK_STATUS_OK) return;
-        item.id = id;
-        item.name = tarvek_name(i);
-        item.size = tarvek_size(i);
-    }
     std::vector<char> key(8192);
     std::string folder_key = tarvek_resume_key(key.data(), key.size()) == TARVEK_STATUS_OK ? key.data() : "";
     std::vector<ItemState> found;
-    if (!store.lookup(folder_key, items, found, problem)) {
+    if (!store.lookup(folder_key, PresentedItems(), found, problem)) {
         message("warning: " + shown_dir + ": shown without what was played: " + escaped(problem));
         return;
     }
