@@ -29,7 +29,7 @@ protected:
     }
 
     // The identifiers of the folder's presented files by name, and its resume key, as browse gives them.
-    void identify(const fs::path &dir, std::vector<std::string> &ids, std::string &key) {
+    void identify(const fs::path &dir, std::map<std::string, std::string> &ids, std::string &key) {
         Outcome o = run({"browse", dir.string(), "--json", "--state", state_});
         ASSERT_EQ(o.status, 0) << o.err;
         Doc doc = parse(o.out);
@@ -37,7 +37,8 @@ protected:
         yyjson_val *items = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "items");
         ids.clear();
         for (std::size_t i = 0; i < yyjson_arr_size(items); ++i) {
-            ids.push_back(yyjson_get_str(yyjson_obj_get(yyjson_arr_get(items, i), "id")));
+            yyjson_val *item = yyjson_arr_get(items, i);
+            ids[yyjson_get_str(yyjson_obj_get(item, "name"))] = yyjson_get_str(yyjson_obj_get(item, "id"));
         }
         Outcome view = run({"browse", dir.string(), "--state", state_});
         for (const std::string &line : lines_of(view.out)) {
@@ -49,15 +50,15 @@ protected:
     // Seeds the state of `dir`, whose E1 and E2 are `base` + 1 and + 2 bytes long: E1 played, E2 stopped
     // at 40 %, played at `when`.
     void seed(const fs::path &dir, std::int64_t when = 2000, int base = 100) {
-        std::vector<std::string> ids;
+        std::map<std::string, std::string> ids;
         std::string key;
         identify(dir, ids, key);
-        ASSERT_EQ(ids.size(), 4u);
+        ASSERT_EQ(ids.count("Show E1.mkv") + ids.count("Show E2.mkv"), 2u);
         std::string doc = R"({"format":"tarvek-state","version":1,"folders":[{"resume_key":")" + key +
                           R"(","backend":"local","path":")" + dir.string() + R"(","last_played_ms":)" +
-                          std::to_string(when) + R"(,"next_up":"Show E2.mkv"}],"items":[{"id":")" + ids[0] +
+                          std::to_string(when) + R"(,"next_up":"Show E2.mkv"}],"items":[{"id":")" + ids["Show E1.mkv"] +
                           R"(","name":"Show E1.mkv","size":)" + std::to_string(base + 1) + R"(,"played":true,"play_count":1,"duration":1000,"last_played_ms":)" +
-                          std::to_string(when - 1000) + R"(,"folder":")" + key + R"("},{"id":")" + ids[1] +
+                          std::to_string(when - 1000) + R"(,"folder":")" + key + R"("},{"id":")" + ids["Show E2.mkv"] +
                           R"(","name":"Show E2.mkv","size":)" + std::to_string(base + 2) + R"(,"position":400,"duration":1000,"last_played_ms":)" +
                           std::to_string(when) + R"(,"folder":")" + key + R"("}]})";
         Outcome o = run({"state", "import", "-", "--state", state_}, doc);
@@ -108,6 +109,37 @@ TEST_F(CliStateTest, BrowseMarksPlayedInProgressAndNextUp) {
     shown = marks(root_ / "moved");
     EXPECT_EQ(shown["Show E1.mkv"], "played");
     EXPECT_EQ(shown["Show E2.mkv"], "next 40%");
+}
+
+// In a terminal the rows with marks fit its width as the others do: the state column comes after the
+// name, aligned, and is the last one given up.
+TEST_F(CliStateTest, MarksFitTheTerminalsWidth) {
+    write_file(dir_ / (std::string(120, 'L') + ".mkv"), "");
+    seed(dir_);
+    for (unsigned short columns : {100, 60, 40, 24}) {
+        SCOPED_TRACE(columns);
+        Outcome r = run_in_terminal({"browse", dir_.string(), "--state", state_}, columns);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::size_t state_at = std::string::npos;
+        for (const std::string &line : lines_of(r.out)) {
+            EXPECT_LE(display_width(line), columns) << line;
+            if (line.rfind("#  ", 0) == 0) state_at = line.find("state");
+        }
+        if (columns < 40) continue;
+        ASSERT_NE(state_at, std::string::npos) << r.out;
+        EXPECT_FALSE(columns == 40 && contains(r.out, "modified")) << r.out;
+        int marked = 0;
+        for (const std::string &line : lines_of(r.out)) {
+            if (contains(line, "Show E2.mkv")) {
+                EXPECT_EQ(line.substr(state_at, 9), "next 40% ") << line;
+            }
+            if (contains(line, "Show E1.mkv")) {
+                EXPECT_EQ(line.substr(state_at, 7), "played ") << line;
+            }
+            marked += contains(line, "Show E1.mkv") || contains(line, "Show E2.mkv");
+        }
+        EXPECT_EQ(marked, 2) << r.out;
+    }
 }
 
 TEST_F(CliStateTest, BrowseJsonAddsStatesAndNextUpAfterTheLibrarysMembers) {
@@ -228,11 +260,11 @@ TEST_F(CliStateTest, ExportImportRoundTripAndBadDocuments) {
     EXPECT_EQ(marks(dir_)["Show E2.mkv"], "next 40%");
 
     // Newest wins: an older record of E2 changes nothing, a newer one does.
-    std::vector<std::string> ids;
+    std::map<std::string, std::string> ids;
     std::string key;
     identify(dir_, ids, key);
     auto e2_at = [&](int position, std::int64_t when) {
-        return R"({"format":"tarvek-state","version":1,"items":[{"id":")" + ids[1] +
+        return R"({"format":"tarvek-state","version":1,"items":[{"id":")" + ids["Show E2.mkv"] +
                R"(","name":"Show E2.mkv","size":102,"position":)" + std::to_string(position) +
                R"(,"duration":1000,"last_played_ms":)" + std::to_string(when) + "}]}";
     };
