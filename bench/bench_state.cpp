@@ -98,6 +98,8 @@ std::string make_database(std::size_t &known, std::string &error) {
         return "";
     }
     std::vector<ItemKey> items = keys();
+    std::vector<char> key(256);
+    tarvek_resume_key(key.data(), key.size());
     std::string doc = R"({"format":"tarvek-state","version":1,"items":[)";
     if (known > items.size()) known = items.size();
     std::size_t step = known ? items.size() / known : 1;
@@ -106,7 +108,8 @@ std::string make_database(std::size_t &known, std::string &error) {
         if (written) doc += ',';
         doc += "{\"id\":" + json_text(items[i].id) + ",\"name\":" + json_text(items[i].name) +
                ",\"size\":" + std::to_string(items[i].size) + ",\"position\":" + std::to_string(100 + i % 500) +
-               ",\"duration\":1500,\"last_played_ms\":" + std::to_string(1000000 + i) + ",\"folder\":\"K\"}";
+               ",\"duration\":1500,\"last_played_ms\":" + std::to_string(1000000 + i) + ",\"folder\":\"" +
+               key.data() + "\"}";
     }
     for (std::size_t i = written; i < RECORDED; ++i) {
         doc += ",{\"id\":\"" + std::to_string(3000000000u + i) + "\",\"name\":\"Another Show " + std::to_string(i / 20) +

@@ -8,6 +8,8 @@
 //     is a write to all. `finished` is set while the current play-through has been counted as played, so
 //     that writes past the 90 % point count it once.
 //   folders(resume_key) -> backend, path, last_played_ms, next_up
+//   items_by_folder covers what a lookup reads of a folder's items, so that the records of the folder
+//     being looked up come in one scan of the index, however many they are.
 //   name_filter: one row, a bit set of 2^21 bits; the two bits of every recorded name's hash are set
 //     (never cleared but by forgetting everything). A lookup reads it once and asks the database only
 //     about names whose bits are both set: most items of a large folder were never played.
@@ -22,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cstdint>
+#include <unordered_map>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,7 +93,7 @@ CREATE TABLE items (
     PRIMARY KEY (id, name)
 ) WITHOUT ROWID;
 CREATE INDEX items_by_name_size ON items (name, size);
-CREATE INDEX items_by_folder ON items (folder);
+CREATE INDEX items_by_folder ON items (folder, position, duration, played, play_count, last_played_ms);
 CREATE TABLE folders (
     resume_key TEXT PRIMARY KEY NOT NULL,
     backend TEXT NOT NULL,
@@ -546,6 +550,56 @@ bool StateStore::lookup(const std::string &folder_key, const ItemSource &items, 
     };
     std::vector<Copy> copies;
     bool ok = [&] {
+        // The folder's own records, in one scan of the covering index, found by name: their names in one
+        // block, a record's next of the same name chained (only a folder whose key was cut short, past
+        // 4,600 bytes of path, can have two).
+        struct Own {
+            std::size_t name_at, name_size;
+            std::string id;
+            ItemState state;
+            std::uint32_t next;
+        };
+        constexpr std::uint32_t NONE = UINT32_MAX;
+        // A key cut short (its text is 4,608 bytes at most) may be another folder's too: then the
+        // identifiers tell the folders' records apart; otherwise the key and the name are the item.
+        const bool check_ids = folder_key.size() >= 6000;
+        std::vector<Own> own;
+        std::string own_names;
+        std::unordered_map<std::string_view, std::uint32_t> own_by_name;
+        if (!folder_key.empty()) {
+            Statement scan(d.db,
+                           "SELECT name, id, position, duration, played, play_count, last_played_ms FROM items "
+                           "INDEXED BY items_by_folder WHERE folder = ?1");
+            if (!scan.ok()) return false;
+            scan.text(1, folder_key);
+            int rc;
+            while ((rc = scan.step()) == SQLITE_ROW) {
+                Own record;
+                const unsigned char *name = sqlite3_column_text(scan.get(), 0);
+                record.name_at = own_names.size();
+                record.name_size = static_cast<std::size_t>(sqlite3_column_bytes(scan.get(), 0));
+                own_names.append(reinterpret_cast<const char *>(name), record.name_size);
+                if (check_ids) record.id = scan.column_text(1);
+                record.state.known = true;
+                record.state.position = scan.column_real(2);
+                record.state.duration = scan.column_real(3);
+                record.state.played = scan.column_integer(4) != 0;
+                record.state.play_count = scan.column_integer(5);
+                record.state.last_played_ms = scan.column_integer(6);
+                record.next = NONE;
+                own.push_back(std::move(record));
+            }
+            if (rc != SQLITE_DONE) return false;
+            own_by_name.reserve(own.size());
+            for (std::uint32_t r = 0; r < own.size(); ++r) {
+                std::string_view name(own_names.data() + own[r].name_at, own[r].name_size);
+                auto [at, inserted] = own_by_name.emplace(name, r);
+                if (!inserted) {
+                    own[r].next = at->second;
+                    at->second = r;
+                }
+            }
+        }
         Statement filter(d.db, "SELECT bits FROM name_filter WHERE only = 1");
         if (!filter.ok() || filter.step() != SQLITE_ROW) return false;
         const auto *bits = static_cast<const unsigned char *>(sqlite3_column_blob(filter.get(), 0));
@@ -561,6 +615,13 @@ bool StateStore::lookup(const std::string &folder_key, const ItemSource &items, 
             std::uint32_t a, b;
             filter_bits(name, a, b);
             if (!has_bit(bits, a) || !has_bit(bits, b)) continue;
+            if (auto found = own_by_name.find(name); found != own_by_name.end()) {
+                std::string id = check_ids ? items.id(i) : std::string();
+                for (std::uint32_t r = found->second; r != NONE && !states[i].known; r = own[r].next) {
+                    if (!check_ids || own[r].id == id) states[i] = own[r].state;
+                }
+                if (states[i].known) continue;
+            }
             // A name that was recorded, or one that shares both bits with one: the identifier is made now.
             item.id = items.id(i);
             item.name.assign(name.data(), name.size());

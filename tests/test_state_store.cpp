@@ -290,18 +290,39 @@ TEST_F(StateStoreTest, ALookupMakesIdentifiersOnlyForNamesThatMayHaveBeenRecorde
     for (int i = 0; i < 5000; ++i) items.push_back(item_of(std::to_string(i), "File " + std::to_string(i) + ".mkv", i));
     record(store, "F", items[10], {400, 1000, false}, 100);
     record(store, "F", items[4000], {1000, 1000, true}, 200);
-    CountingItems source(items);
-    std::vector<ItemState> states;
-    std::string message;
-    ASSERT_TRUE(store.lookup("F", source, states, message)) << message;
-    ASSERT_EQ(states.size(), items.size());
-    std::size_t known = 0;
-    for (const ItemState &state : states) known += state.known;
-    EXPECT_EQ(known, 2u);
-    EXPECT_DOUBLE_EQ(states[10].position, 400);
-    EXPECT_TRUE(states[4000].played);
-    EXPECT_GE(source.ids_made, 2u);
-    EXPECT_LE(source.ids_made, 10u);
+    // Looked up for their own folder, whose records come in one scan, found by name: no identifier is
+    // made. For no folder, by identifier: the recorded ones and few others.
+    for (const std::string folder : {"F", ""}) {
+        SCOPED_TRACE(folder);
+        CountingItems source(items);
+        std::vector<ItemState> states;
+        std::string message;
+        ASSERT_TRUE(store.lookup(folder, source, states, message)) << message;
+        ASSERT_EQ(states.size(), items.size());
+        std::size_t known = 0;
+        for (const ItemState &state : states) known += state.known;
+        EXPECT_EQ(known, 2u);
+        EXPECT_DOUBLE_EQ(states[10].position, 400);
+        EXPECT_TRUE(states[4000].played);
+        EXPECT_GE(source.ids_made, folder.empty() ? 2u : 0u);
+        EXPECT_LE(source.ids_made, 10u);
+    }
+}
+
+// Two folders whose paths are so long that their resume keys are cut to the same text: their records
+// of one name are told apart by identifier.
+TEST_F(StateStoreTest, FoldersOfOneCutKeyAreToldApartByIdentifier) {
+    StateStore store;
+    open(store);
+    const std::string key(6200, 'k');
+    record(store, key, item_of("1", "E1.mkv", 10), {300, 1000, false}, 100);
+    record(store, key, item_of("2", "E1.mkv", 20), {600, 1000, false}, 200);
+    for (const auto &[id, position] : {std::pair<std::string, double>{"1", 300}, {"2", 600}}) {
+        std::vector<ItemState> states;
+        std::string message;
+        ASSERT_TRUE(store.lookup(key, {item_of(id, "E1.mkv", -1)}, states, message)) << message;
+        EXPECT_DOUBLE_EQ(states[0].position, position) << id;
+    }
 }
 
 // MARK: - folders: history, folders below, forget
@@ -571,7 +592,7 @@ CREATE TABLE items (id TEXT NOT NULL, name TEXT NOT NULL, size INTEGER NOT NULL 
     finished INTEGER NOT NULL DEFAULT 0, folder TEXT NOT NULL DEFAULT '', link TEXT NOT NULL,
     PRIMARY KEY (id, name)) WITHOUT ROWID;
 CREATE INDEX items_by_name_size ON items (name, size);
-CREATE INDEX items_by_folder ON items (folder);
+CREATE INDEX items_by_folder ON items (folder, position, duration, played, play_count, last_played_ms);
 CREATE TABLE folders (resume_key TEXT PRIMARY KEY NOT NULL, backend TEXT NOT NULL, path TEXT NOT NULL,
     last_played_ms INTEGER NOT NULL DEFAULT 0, next_up TEXT NOT NULL DEFAULT '') WITHOUT ROWID;
 CREATE INDEX folders_by_place ON folders (backend, path);
