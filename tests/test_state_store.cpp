@@ -726,48 +726,59 @@ TEST_F(StateStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
 }
 
 // A process killed with SIGKILL while it writes in a loop leaves a sound database with its last
-// committed write.
+// committed write: killed at whatever point of a write it is, and killed while it waits after a write
+// it reported (which must be there whole).
 TEST_F(StateStoreTest, KilledMidWriteKeepsTheLastCommit) {
-    {
+    for (bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "killed between writes" : "killed mid-write");
+        file_ = root_ / (pause ? "paused" : "running") / "state.db";
+        {
+            StateStore store;
+            open(store);
+        }
+        int fds[2], hold[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(pipe(hold), 0);
+        pid_t child = new_process();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            close(hold[1]);
+            StateStore store;
+            std::string notice, message;
+            if (!store.open(file_.string(), notice, message)) _exit(10);
+            for (std::int64_t i = 1;; ++i) {
+                // Positions stay between 5 % and 90 %: each write is a resume point of its own.
+                if (!store.record(folder_of("F"), item_of("1", "long.mkv"),
+                                  {100 + static_cast<double>(i) / 1000, 1000, false}, i, message)) {
+                    _exit(11);
+                }
+                if (write(fds[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) _exit(12);
+                char byte;
+                if (pause && i == 200 && read(hold[0], &byte, 1) != 1) _exit(13);  // waits to be killed
+            }
+        }
+        close(fds[1]);
+        close(hold[0]);
+        std::int64_t last = 0, value = 0;
+        while (last < 200 && read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) last = value;
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        while (read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) last = value;
+        close(fds[0]);
+        close(hold[1]);
+        ASSERT_GE(last, 200);
+        EXPECT_EQ(query(file_, "PRAGMA integrity_check"), "ok");
         StateStore store;
         open(store);
+        ItemState state = state_of(store, item_of("1", "long.mkv"));
+        // Every write reported was committed; the one under way when it died may have been too.
+        EXPECT_GE(state.last_played_ms, last);
+        EXPECT_LE(state.last_played_ms, pause ? last : last + 1);
+        EXPECT_NEAR(state.position, 100 + static_cast<double>(state.last_played_ms) / 1000, 1e-9);
     }
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = new_process();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        StateStore store;
-        std::string notice, message;
-        if (!store.open(file_.string(), notice, message)) _exit(10);
-        for (std::int64_t i = 1;; ++i) {
-            // Positions stay between 5 % and 90 %: each write is a resume point of its own.
-            if (!store.record(folder_of("F"), item_of("1", "long.mkv"), {100 + static_cast<double>(i) / 1000, 1000, false},
-                              i, message)) {
-                _exit(11);
-            }
-            if (write(fds[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) _exit(12);
-        }
-    }
-    close(fds[1]);
-    std::int64_t last = 0, value = 0;
-    while (last < 200 && read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) last = value;
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    while (read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) last = value;
-    close(fds[0]);
-    ASSERT_GE(last, 200);
-    EXPECT_EQ(query(file_, "PRAGMA integrity_check"), "ok");
-    StateStore store;
-    open(store);
-    ItemState state = state_of(store, item_of("1", "long.mkv"));
-    // Every write reported was committed; the one under way when it died may have been too.
-    EXPECT_GE(state.last_played_ms, last);
-    EXPECT_LE(state.last_played_ms, last + 1);
-    EXPECT_NEAR(state.position, 100 + static_cast<double>(state.last_played_ms) / 1000, 1e-9);
 }
 
 }  // namespace
