@@ -121,10 +121,16 @@ TEST_F(CliStateTest, MarksFitTheTerminalsWidth) {
         Outcome r = run_in_terminal({"browse", dir_.string(), "--state", state_}, columns);
         ASSERT_EQ(r.status, 0) << r.out;
         std::size_t state_at = std::string::npos;
+        bool kind = false;
         for (const std::string &line : lines_of(r.out)) {
             EXPECT_LE(display_width(line), columns) << line;
-            if (line.rfind("#  ", 0) == 0) state_at = line.find("state");
+            if (line.rfind("#  ", 0) == 0) {
+                state_at = line.find("state");
+                kind = contains(line, "kind");
+            }
         }
+        // Given up after the kind.
+        EXPECT_TRUE(!kind || state_at != std::string::npos) << r.out;
         if (columns < 40) continue;
         ASSERT_NE(state_at, std::string::npos) << r.out;
         EXPECT_FALSE(columns == 40 && contains(r.out, "modified")) << r.out;
@@ -289,10 +295,16 @@ TEST_F(CliStateTest, ExportImportRoundTripAndBadDocuments) {
 // Without --state, the database is the one under XDG_STATE_HOME.
 TEST_F(CliStateTest, TheDefaultDatabaseFollowsXdgStateHome) {
     Streams streams;
-    streams.env = {{"XDG_STATE_HOME", (root_ / "xdg").string()}};
+    streams.env = {{"XDG_STATE_HOME", (root_ / "xdg").string()}, {"HOME", (root_ / "home").string()}};
     Outcome o = run_with({"history"}, streams);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(fs::exists(root_ / "xdg" / "tarvek" / "state.db"));
+    EXPECT_FALSE(fs::exists(root_ / "home"));
+    // Not absolute: under HOME.
+    streams.env = {{"XDG_STATE_HOME", "relative"}, {"HOME", (root_ / "home").string()}};
+    o = run_with({"history"}, streams);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::exists(root_ / "home" / ".local" / "state" / "tarvek" / "state.db"));
 }
 
 }  // namespace
