@@ -198,6 +198,20 @@ TEST_F(CliStateTest, BrowseGoesOnWhenTheStateCannotBeRead) {
     EXPECT_TRUE(contains(o.err, "warning:")) << o.err;
 }
 
+// A folder that cannot be listed (gone, unmounted) changes nothing stored, and its state stays for when
+// it is back.
+TEST_F(CliStateTest, AListingThatFailsChangesNothing) {
+    seed(dir_);
+    std::string before = run({"state", "export", "--state", state_}).out;
+    fs::rename(dir_, root_ / "away");
+    Outcome o = run({"browse", dir_.string(), "--state", state_});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.err, "cannot list the folder")) << o.err;
+    EXPECT_EQ(run({"state", "export", "--state", state_}).out, before);
+    fs::rename(root_ / "away", dir_);
+    EXPECT_EQ(marks(dir_)["Show E2.mkv"], "next 40%");
+}
+
 TEST_F(CliStateTest, HistoryNewestFirstWithNextUp) {
     fs::create_directories(root_ / "other");
     for (int e = 1; e <= 4; ++e) write_file(root_ / "other" / ("Show E" + std::to_string(e) + ".mkv"), std::string(200 + e, 'y'));

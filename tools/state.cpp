@@ -183,7 +183,7 @@ int forget(const Options &options) {
         (status = tarvek_load_listing("[]")) != TARVEK_STATUS_OK) {
         return library_error(shown_operand(options.operand), status);
     }
-    std::vector<char> key(path.size() / 3 * 4 + backend.size() * 2 + 64);
+    std::vector<char> key(8192);  // a resume key text is at most 4,608 bytes, its encoding 6,149
     if ((status = tarvek_resume_key(key.data(), key.size())) != TARVEK_STATUS_OK) {
         return library_error(shown_operand(options.operand), status);
     }
