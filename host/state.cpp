@@ -717,6 +717,7 @@ bool StateStore::record(const FolderRecord &folder, const ItemKey &item, const P
         linked.text(8, stored.link);
         linked.text(9, item.id);
         if (linked.step() != SQLITE_DONE) return false;
+        if (folder.resume_key.empty()) return true;  // a file of no known folder
         Statement place(d.db,
                         "INSERT OR REPLACE INTO folders (resume_key, backend, path, last_played_ms, next_up) "
                         "VALUES (?1, ?2, ?3, ?4, ?5)");

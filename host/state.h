@@ -124,7 +124,8 @@ public:
                 std::string &message);
 
     // Records that `item` of `folder` played to `progress` at `now_ms`, under the rules above, and the
-    // folder as last played at `now_ms` with `folder.next_up`. One write transaction.
+    // folder as last played at `now_ms` with `folder.next_up` (no folder when its resume key is empty).
+    // One write transaction.
     bool record(const FolderRecord &folder, const ItemKey &item, const Progress &progress, std::int64_t now_ms,
                 std::string &message);
 

@@ -342,6 +342,7 @@ TEST_F(StateStoreTest, HistoryFoldersBelowAndForget) {
     record_in("X", "/media/Show/Season 2/Extras", item_of("3", "c.mkv"), 200, "c.mkv");
     record_in("O", "/media/Shows", item_of("4", "d.mkv"), 400, "d.mkv");
     record_in("S1", "/media/Show/Season 1", item_of("5", "e.mkv"), 250, "e.mkv");
+    record_in("", "", item_of("6", "alone.mkv"), 500, "");  // a file of no known folder: no folder record
 
     std::vector<FolderRecord> folders;
     ASSERT_TRUE(store.history(10, folders, message)) << message;
