@@ -277,7 +277,7 @@ bool SshdServer::start_on(int port) {
         "UseDNS no\n"
         "MaxStartups 100\n"
         "LogLevel VERBOSE\n"
-        "Subsystem sftp internal-sftp\n";
+        "Subsystem sftp " + sftp_server_ + "\n";
     if (!write_text(config, text)) {
         error_ = "cannot write " + config;
         return false;

@@ -30,6 +30,10 @@ public:
     // error(), when it could not be made to answer.
     bool start(const std::string &state);
 
+    // The SFTP server that sshd runs for the sftp subsystem (before start): internal-sftp unless set,
+    // such as a command that never answers, for the tests of a silent server.
+    void set_sftp_server(const std::string &command) { sftp_server_ = command; }
+
     // Ends sshd and every session it started, and waits for them. Idempotent.
     void stop();
 
@@ -63,6 +67,7 @@ private:
     std::string user_;
     std::string host_key_;  // the private key's path; its public key is beside it (.pub)
     std::string error_;
+    std::string sftp_server_ = "internal-sftp";
     int port_ = 0;
     pid_t guard_ = -1;
 };

@@ -607,6 +607,21 @@ TEST_F(SftpTest, SilentServerEndsWithinTheTimeout) {
     EXPECT_LT(r.seconds, 60) << r.err;
 }
 
+// A server that lets the user in and then never answers the SFTP session (its SFTP server is a
+// command that reads nothing and says nothing) ends within --timeout too: libssh alone would wait.
+TEST_F(SftpTest, SilentSftpSessionEndsWithinTheTimeout) {
+    SshdServer silent;
+    fs::create_directories(root_ / "silent");
+    silent.set_sftp_server("/bin/sleep 600");
+    ASSERT_TRUE(silent.start((root_ / "silent").string())) << silent.error();
+    ASSERT_TRUE(silent.authorize(read_file(home_ / ".ssh" / "id_ed25519.pub")));
+    write_file(home_ / ".ssh" / "known_hosts", server_.known_hosts_line() + "\n" + silent.known_hosts_line() + "\n");
+    Outcome r = run({TARVEK_CLI, "browse", "--timeout", "3", silent.url("/")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "no answer from 127.0.0.1 within 3 seconds")) << r.err << silent.log();
+    EXPECT_LT(r.seconds, 60) << r.err;
+}
+
 // The host's cancel flag ends a connection under way soon, whatever the timeout.
 TEST_F(SftpTest, CancelEndsAWaitSoon) {
     SilentServer silent;
