@@ -477,6 +477,9 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
         }
         if (type == TYPE_FOLDER) size = -1;
         folder.add(name, type, size, mtime_ms);
+        // One more file or folder than the library takes tells that it cannot take the folder: the
+        // listing is cut off there, however much more the server sends.
+        if (folder.listed_count() >= Folder::KEPT) break;
     }
     if (!ok) {
         if (watchdog.due() == BackendStatus::CANCELLED || watchdog.why() == BackendStatus::CANCELLED) {

@@ -10,6 +10,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <tarvek.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -427,6 +429,26 @@ TEST_F(SftpTest, LinksAndSpecialFilesListAsLocally) {
     EXPECT_EQ(sub->location().path, path + "/to folder");
     EXPECT_FALSE(backend->subfolder("to file.mkv", error));
     EXPECT_EQ(error.status, BackendStatus::NOT_A_FOLDER);
+}
+
+// A listing larger than the library takes is cut off at one more file or folder than that, however
+// many more the server has, and reported as too large.
+TEST_F(SftpTest, ListingLargerThanTheLibraryTakesIsCutOff) {
+    const int files = TARVEK_MAX_ITEMS + 50;
+    for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%07d.mkv", i);
+        int fd = open((media_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name << ": " << std::strerror(errno);
+        close(fd);
+    }
+    std::string path = fs::canonical(media_).string();
+    Outcome remote = run({TARVEK_CLI, "browse", "--json", server_.url(path)});
+    EXPECT_EQ(remote.status, 1);
+    EXPECT_TRUE(contains(remote.err, ": " + std::to_string(TARVEK_MAX_ITEMS + 1) + " files and folders, more than the " +
+                                         std::to_string(TARVEK_MAX_ITEMS) + " a listing may hold"))
+        << remote.err;
+    EXPECT_TRUE(remote.out.empty());
 }
 
 // A URL that names a file is no folder; one that names nothing is not found.
