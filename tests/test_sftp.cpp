@@ -661,7 +661,7 @@ TEST_F(SftpTest, CancelEndsAWaitSoon) {
     ScopedEnv home("HOME", home_.c_str());
     ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
     BackendOptions options;
-    options.timeout_seconds = 600;
+    options.timeout_seconds = 60;  // the cancel, not this, ends the wait
     options.cancel = &cancel;
     BackendError error;
     auto backend = tarvek_cli::open_backend("sftp://someone@127.0.0.1:" + std::to_string(silent.port()) + "/m", options, error);
