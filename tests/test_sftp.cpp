@@ -673,6 +673,16 @@ TEST_F(SftpTest, CancelEndsAWaitSoon) {
     EXPECT_LT(std::chrono::duration<double>(ended - cancelled).count(), 30);
 }
 
+#else  // !TARVEK_SFTP
+
+// A build without the backend says so of an sftp:// URL, and reaches nothing.
+TEST_F(SftpTest, BuildWithoutTheBackendSaysSo) {
+    Outcome r = run({TARVEK_CLI, "browse", server_.url(fs::canonical(media_).string())});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "this build of tarvek does not reach sftp:// folders")) << r.err;
+    EXPECT_FALSE(contains(server_.log(), "Accepted publickey")) << server_.log();
+}
+
 #endif  // TARVEK_SFTP
 
 }  // namespace
