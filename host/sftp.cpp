@@ -59,6 +59,23 @@ std::string lower(std::string text) {
     return text;
 }
 
+// A user or password in a URL handed to the player. Its sftp protocol decodes nothing, so the text
+// goes as it is; one that holds what would end the part early ('/', '?', '#', a control character, a
+// user's ':') is percent-encoded instead, which the player cannot log in with but which names no other
+// server or file.
+std::string userinfo_part(const std::string &text, bool user) {
+    bool plain = text.find_first_of(user ? "/?#:" : "/?#") == std::string::npos;
+    for (unsigned char c : text) plain = plain && c >= 0x20 && c != 0x7f;
+    if (plain) return text;
+    std::string encoded;
+    char *escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+    if (escaped) {
+        encoded = escaped;
+        curl_free(escaped);
+    }
+    return encoded;
+}
+
 // Ends a wait when its time is up or the host cancels it, by shutting the connection's socket down:
 // libssh's calls then fail at once, and why() tells what ended them.
 class Watchdog {
@@ -380,16 +397,8 @@ private:
     std::string url_of(const std::string &path) const {
         std::string url = connection_->url_base;
         if (!connection_->password.empty()) {
-            // The password goes in after the user, percent-encoded as a URL's userinfo must be.
-            std::size_t at = url.find('@');
-            if (at != std::string::npos) {
-                char *encoded = curl_easy_escape(nullptr, connection_->password.c_str(),
-                                                 static_cast<int>(connection_->password.size()));
-                if (encoded) {
-                    url.insert(at, std::string(":") + encoded);
-                    curl_free(encoded);
-                }
-            }
+            std::size_t at = url.rfind('@');
+            if (at != std::string::npos) url.insert(at, ":" + userinfo_part(connection_->password, false));
         }
         return url + path;
     }
@@ -628,13 +637,7 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
     ssh_string_free_char(effective_user);
     std::string host_in_url = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     connection->url_base = "sftp://";
-    if (!user.empty()) {
-        char *encoded = curl_easy_escape(nullptr, user.c_str(), static_cast<int>(user.size()));
-        if (encoded) {
-            connection->url_base += std::string(encoded) + "@";
-            curl_free(encoded);
-        }
-    }
+    if (!user.empty()) connection->url_base += userinfo_part(user, true) + "@";
     connection->url_base += host_in_url;
     if (effective_port != 22) connection->url_base += ":" + std::to_string(effective_port);
     connection->shown_base = without_password(url.prefix);
