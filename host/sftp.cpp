@@ -258,6 +258,10 @@ using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesFree>;
 struct Connection {
     ssh_session ssh = nullptr;
     sftp_session sftp = nullptr;
+    // The connection's socket, which libssh reads and writes but leaves open (it was handed over with
+    // SSH_OPTIONS_FD), and a descriptor of it for the watchdogs that names it until the connection
+    // ends, whatever libssh does with its own.
+    int socket_fd = -1;
     int fd = -1;
     std::string host_shown;  // the host as the user typed it, for messages
     std::string url_base;    // "sftp://user@host:port" as the player reaches the server, no password
@@ -273,6 +277,13 @@ struct Connection {
             ssh_disconnect(ssh);
             ssh_free(ssh);
         }
+        // The socket is closed unless libssh closed it already (then its number may name another file).
+        struct stat socket_info, own_info;
+        if (socket_fd >= 0 && fd >= 0 && fstat(socket_fd, &socket_info) == 0 && fstat(fd, &own_info) == 0 &&
+            socket_info.st_dev == own_info.st_dev && socket_info.st_ino == own_info.st_ino) {
+            close(socket_fd);
+        }
+        if (fd >= 0) close(fd);
     }
 
     // The error of a failed call, made while `watchdog` watched: the timeout or the cancel that ended
@@ -647,12 +658,18 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
     int fd = connect_tcp(host, static_cast<int>(effective_port), deadline, options.timeout_seconds, options.cancel, error);
     if (fd < 0) return nullptr;
-    // libssh owns the socket from here, and closes it.
+    connection->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (connection->fd < 0) {
+        int number = errno;
+        close(fd);
+        fail(error, BackendStatus::FAILED, std::string("cannot watch the connection: ") + std::strerror(number));
+        return nullptr;
+    }
+    connection->socket_fd = fd;
     ssh_options_set(ssh, SSH_OPTIONS_FD, &fd);
-    connection->fd = fd;
     {
         // The connection as a whole, from the first packet to the SFTP session, within the one bound.
-        Watchdog watchdog(fd, deadline, options.cancel);
+        Watchdog watchdog(connection->fd, deadline, options.cancel);
         if (ssh_connect(ssh) != SSH_OK) {
             connection->failed(watchdog, "cannot connect to " + known_as, options.timeout_seconds, error);
             return nullptr;

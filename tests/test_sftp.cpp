@@ -556,20 +556,39 @@ TEST_F(SftpTest, LoginFailuresAndPasswordsStaySecret) {
     EXPECT_FALSE(contains(r.err + r.out, secret));
 }
 
-// The password a login did not need is not in the children's URLs.
+// The number of this process's open descriptors.
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++count;
+    return count;
+}
+
+// The password a login did not need is not in the children's URLs; a backend gone leaves no
+// descriptor open (a plugin opens folder after folder).
 TEST_F(SftpTest, ChildUrlsCarryNoPasswordThatKeysMadeNeedless) {
     write_file(media_ / "Episode 1.mkv", "x");
+    fs::create_directory(media_ / "Extras");
     std::string path = fs::canonical(media_).string();
     ScopedEnv home("HOME", home_.c_str());
     ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
-    BackendError error;
-    auto backend = tarvek_cli::open_backend(
-        "sftp://" + server_.user() + ":SECRETPW@127.0.0.1:" + std::to_string(server_.port()) + path + "/",
-        BackendOptions(), error);
-    ASSERT_TRUE(backend) << error.message;
-    EXPECT_EQ(backend->child("Episode 1.mkv"), server_.url(path + "/Episode 1.mkv"));
-    EXPECT_EQ(backend->location().shown, server_.url(path));
-    EXPECT_EQ(backend->location().backend, server_.url(""));
+    std::size_t descriptors = open_descriptors();
+    {
+        BackendError error;
+        auto backend = tarvek_cli::open_backend(
+            "sftp://" + server_.user() + ":SECRETPW@127.0.0.1:" + std::to_string(server_.port()) + path + "/",
+            BackendOptions(), error);
+        ASSERT_TRUE(backend) << error.message;
+        EXPECT_EQ(backend->child("Episode 1.mkv"), server_.url(path + "/Episode 1.mkv"));
+        EXPECT_EQ(backend->location().shown, server_.url(path));
+        EXPECT_EQ(backend->location().backend, server_.url(""));
+        auto extras = backend->subfolder("Extras", error);
+        ASSERT_TRUE(extras) << error.message;
+        backend.reset();
+        Folder folder;
+        ASSERT_TRUE(extras->list(folder, error)) << error.message;
+        EXPECT_EQ(extras->child("a.mkv"), server_.url(path + "/Extras/a.mkv"));
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 // ~/.ssh/config names the server: its alias, port and user are used, and the identifier keeps the
@@ -664,10 +683,13 @@ TEST_F(SftpTest, CancelEndsAWaitSoon) {
     options.timeout_seconds = 60;  // the cancel, not this, ends the wait
     options.cancel = &cancel;
     BackendError error;
+    std::size_t descriptors = open_descriptors();
     auto backend = tarvek_cli::open_backend("sftp://someone@127.0.0.1:" + std::to_string(silent.port()) + "/m", options, error);
     auto ended = std::chrono::steady_clock::now();
     canceller.join();
     if (connection >= 0) close(connection);
+    // The connection given up leaves no descriptor open.
+    EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_FALSE(backend);
     EXPECT_EQ(error.status, BackendStatus::CANCELLED) << error.message;
     EXPECT_LT(std::chrono::duration<double>(ended - cancelled).count(), 30);
