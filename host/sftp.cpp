@@ -395,8 +395,8 @@ public:
 
     std::unique_ptr<Backend> subfolder(std::string_view name, BackendError &error) const override;
 
-    // Checks that the folder is one, within the time bound.
-    bool check_folder(BackendError &error);
+    // Checks that the folder is one, before `deadline`.
+    bool check_folder(Clock::time_point deadline, BackendError &error);
 
 private:
     std::string child_path(std::string_view name) const {
@@ -418,8 +418,8 @@ private:
     BackendOptions options_;
 };
 
-bool SftpBackend::check_folder(BackendError &error) {
-    Watchdog watchdog(connection_->fd, options_.timeout_seconds, options_.cancel);
+bool SftpBackend::check_folder(Clock::time_point deadline, BackendError &error) {
+    Watchdog watchdog(connection_->fd, deadline, options_.cancel);
     Attributes attributes(sftp_stat(connection_->sftp, location_.path.c_str()));
     if (!attributes) {
         connection_->failed(watchdog, location_.shown, options_.timeout_seconds, error);
@@ -528,7 +528,7 @@ std::unique_ptr<Backend> SftpBackend::subfolder(std::string_view name, BackendEr
     location.path = child_path(name);
     location.shown = connection_->shown_base + location.path;
     auto backend = std::make_unique<SftpBackend>(connection_, std::move(location), options_);
-    if (!backend->check_folder(error)) return nullptr;
+    if (!backend->check_folder(Clock::now() + std::chrono::seconds(options_.timeout_seconds), error)) return nullptr;
     return backend;
 }
 
@@ -702,7 +702,7 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
         }
     }
     auto backend = std::make_unique<SftpBackend>(std::move(connection), std::move(location), options);
-    if (!backend->check_folder(error)) return nullptr;
+    if (!backend->check_folder(deadline, error)) return nullptr;
     return backend;
 }
 
