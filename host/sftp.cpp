@@ -510,7 +510,8 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
         } else {
             connection.failed(watchdog, "cannot list " + location_.shown, options_.timeout_seconds, error);
         }
-        if (watchdog.why() == BackendStatus::OK) sftp_closedir(dir);
+        // On a connection that the watchdog shut down, this fails at once, and frees the handle.
+        sftp_closedir(dir);
         return false;
     }
     sftp_closedir(dir);

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace test_servers {
@@ -131,6 +132,27 @@ std::vector<pid_t> own_children() {
         if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2 &&
             parent == self) {
             found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// The processes of the machine by their parents, read from /proc.
+std::vector<std::pair<pid_t, pid_t>> processes_and_parents() {
+    std::vector<std::pair<pid_t, pid_t>> found;
+    DIR *proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::string stat = read_text(std::string("/proc/") + entry->d_name + "/stat");
+        std::size_t name_end = stat.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2) {
+            found.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
         }
     }
     closedir(proc);
@@ -325,6 +347,30 @@ void SshdServer::stop() {
         waitpid(guard_, &status, 0);
     }
     guard_ = -1;
+}
+
+int SshdServer::pause_sessions(bool paused) {
+    if (guard_ <= 0) return 0;
+    auto all = processes_and_parents();
+    // The listener is the guard's child; the sessions are the listener's descendants.
+    std::vector<pid_t> listeners, sessions;
+    for (const auto &[pid, parent] : all) {
+        if (parent == guard_) listeners.push_back(pid);
+    }
+    std::vector<pid_t> level = listeners;
+    while (!level.empty()) {
+        std::vector<pid_t> next;
+        for (const auto &[pid, parent] : all) {
+            for (pid_t above : level) {
+                if (parent == above) next.push_back(pid);
+            }
+        }
+        sessions.insert(sessions.end(), next.begin(), next.end());
+        level = next;
+    }
+    int signalled = 0;
+    for (pid_t pid : sessions) signalled += kill(pid, paused ? SIGSTOP : SIGCONT) == 0;
+    return signalled;
 }
 
 bool SshdServer::authorize(const std::string &key) {

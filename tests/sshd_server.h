@@ -42,6 +42,10 @@ public:
     // with error() set when a file cannot be made.
     bool make_client_home(const std::string &home);
 
+    // Stops (SIGSTOP) or lets go on (SIGCONT) every session process of sshd, which then answers
+    // nothing on the connections it has, as a server that hangs; the number of processes signalled.
+    int pause_sessions(bool paused = true);
+
     // Lets the public key in the text `key` (one line of an authorized_keys file) in too.
     bool authorize(const std::string &key);
 

@@ -663,6 +663,30 @@ TEST_F(SftpTest, SilentSftpSessionEndsWithinTheTimeout) {
     EXPECT_LT(r.seconds, 60) << r.err;
 }
 
+// A server that stops answering in the middle (its session processes stopped once the folder is
+// reached) ends the listing within the timeout, with the message naming it.
+TEST_F(SftpTest, ServerThatStopsAnsweringEndsTheListingWithinTheTimeout) {
+    for (int i = 0; i < 300; ++i) write_file(media_ / ("Episode " + std::to_string(i) + ".mkv"), "");
+    ScopedEnv home("HOME", home_.c_str());
+    ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+    BackendOptions options;
+    options.timeout_seconds = 2;
+    BackendError error;
+    auto backend = tarvek_cli::open_backend(server_.url(fs::canonical(media_).string()), options, error);
+    ASSERT_TRUE(backend) << error.message;
+    ASSERT_GT(server_.pause_sessions(), 0);
+    Folder folder;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(backend->list(folder, error));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(error.status, BackendStatus::TIMEOUT) << error.message;
+    EXPECT_EQ(error.message, "no answer from 127.0.0.1 within 2 seconds");
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 60);
+    backend.reset();
+    server_.pause_sessions(false);
+}
+
 // The host's cancel flag ends a connection under way soon, whatever the timeout.
 TEST_F(SftpTest, CancelEndsAWaitSoon) {
     SilentServer silent;
