@@ -373,14 +373,19 @@ TEST_F(SftpTest, LinksAndSpecialFilesListAsLocally) {
     fs::create_symlink("loop b.mkv", media_ / "loop a.mkv");
     fs::create_symlink("loop a.mkv", media_ / "loop b.mkv");
     ASSERT_EQ(mkfifo((media_ / "pipe").c_str(), 0600), 0);
+    // The socket is bound by a name relative to its folder, whose path may be longer than a socket
+    // address holds.
     int unix_socket = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string socket_path = (media_ / "sock").string();
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    ASSERT_EQ(bind(unix_socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    std::memcpy(address.sun_path, "sock", 5);
+    fs::path here = fs::current_path();
+    fs::current_path(media_);
+    int bound = bind(unix_socket, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    int bind_error = errno;
+    fs::current_path(here);
     close(unix_socket);
+    ASSERT_EQ(bound, 0) << std::strerror(bind_error);
     whole_second_times(media_);
     std::string path = fs::canonical(media_).string();
 
