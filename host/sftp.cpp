@@ -287,7 +287,8 @@ struct Connection {
     }
 
     // The error of a failed call, made while `watchdog` watched: the timeout or the cancel that ended
-    // it, or what the server said.
+    // it, or what the server said, after `what` failed when it is given (the folder, which the host
+    // names itself, is not named).
     void failed(const Watchdog &watchdog, const std::string &what, int seconds, BackendError &error) const {
         // libssh's own bound may end a call at about the same time as the watchdog's.
         BackendStatus why = watchdog.due();
@@ -298,9 +299,9 @@ struct Connection {
             fail(error, why, "cancelled while waiting for " + host_shown);
         } else if (sftp && sftp_get_error(sftp) != SSH_FX_OK) {
             int code = sftp_get_error(sftp);
-            fail(error, sftp_status(code), what + ": " + sftp_words(code));
+            fail(error, sftp_status(code), (what.empty() ? "" : what + ": ") + sftp_words(code));
         } else {
-            fail(error, BackendStatus::NETWORK, what + ": " + ssh_get_error(ssh));
+            fail(error, BackendStatus::NETWORK, (what.empty() ? "" : what + ": ") + ssh_get_error(ssh));
         }
     }
 };
@@ -422,12 +423,12 @@ bool SftpBackend::check_folder(Clock::time_point deadline, BackendError &error) 
     Watchdog watchdog(connection_->fd, deadline, options_.cancel);
     Attributes attributes(sftp_stat(connection_->sftp, location_.path.c_str()));
     if (!attributes) {
-        connection_->failed(watchdog, location_.shown, options_.timeout_seconds, error);
-        if (error.status == BackendStatus::NOT_FOUND) error.message = "no such folder on the server: " + location_.shown;
+        connection_->failed(watchdog, "", options_.timeout_seconds, error);
+        if (error.status == BackendStatus::NOT_FOUND) error.message = "no such folder on the server";
         return false;
     }
     if (attributes->type != SSH_FILEXFER_TYPE_DIRECTORY) {
-        fail(error, BackendStatus::NOT_A_FOLDER, location_.shown + " names a file, not a folder");
+        fail(error, BackendStatus::NOT_A_FOLDER, "it names a file, not a folder");
         return false;
     }
     return true;
@@ -438,7 +439,7 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
     Watchdog watchdog(connection.fd, options_.timeout_seconds, options_.cancel);
     sftp_dir dir = sftp_opendir(connection.sftp, location_.path.c_str());
     if (!dir) {
-        connection.failed(watchdog, "cannot open " + location_.shown, options_.timeout_seconds, error);
+        connection.failed(watchdog, "", options_.timeout_seconds, error);
         return false;
     }
     std::size_t read = 0;
@@ -503,12 +504,12 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
     }
     if (!ok) {
         if (watchdog.due() == BackendStatus::CANCELLED || watchdog.why() == BackendStatus::CANCELLED) {
-            fail(error, BackendStatus::CANCELLED, "cancelled while listing " + location_.shown);
+            fail(error, BackendStatus::CANCELLED, "cancelled while listing the folder");
         } else if (watchdog.due() == BackendStatus::TIMEOUT) {
             fail(error, BackendStatus::TIMEOUT,
                  "no answer from " + connection.host_shown + " within " + seconds_text(options_.timeout_seconds));
         } else {
-            connection.failed(watchdog, "cannot list " + location_.shown, options_.timeout_seconds, error);
+            connection.failed(watchdog, "", options_.timeout_seconds, error);
         }
         // On a connection that the watchdog shut down, this fails at once, and frees the handle.
         sftp_closedir(dir);

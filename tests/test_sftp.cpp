@@ -465,8 +465,8 @@ TEST_F(SftpTest, FileAndMissingFolderAreReportedAsSuch) {
         const char *message;
     };
     const Case cases[] = {
-        {path + "/Episode.mkv", " names a file, not a folder"},
-        {path + "/missing", "no such folder on the server: "},
+        {path + "/Episode.mkv", ": cannot list the folder: it names a file, not a folder\n"},
+        {path + "/missing", ": cannot list the folder: no such folder on the server\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -537,7 +537,7 @@ TEST_F(SftpTest, LoginFailuresAndPasswordsStaySecret) {
     const Case cases[] = {
         {"sftp://nosuchuser" + at, 1, "did not let nosuchuser in with ssh-agent or the keys in ~/.ssh; add your public key"},
         {"sftp://nosuchuser:" + secret + at, 1, "did not let nosuchuser in with ssh-agent, the keys in ~/.ssh or the URL's password"},
-        {"sftp://" + server_.user() + ":" + secret + at + "/missing", 1, "no such folder on the server: "},
+        {"sftp://" + server_.user() + ":" + secret + at + "/missing", 1, "no such folder on the server"},
         {"sftp://" + server_.user() + ":" + secret + at, 0, ""},
     };
     for (const Case &c : cases) {
