@@ -317,8 +317,10 @@ bool SshdServer::start_on(int port) {
     guard_ = pid;
     port_ = port;
     auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    // Ours answers once it says it listens: another server that took the port first may answer too.
+    const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
     while (std::chrono::steady_clock::now() < deadline) {
-        if (answers(port, deadline)) return true;
+        if (read_text(log).find(listening) != std::string::npos && answers(port, deadline)) return true;
         int status = 0;
         if (waitpid(guard_, &status, WNOHANG) == guard_) {
             guard_ = -1;
