@@ -596,6 +596,72 @@ TEST_F(SftpTest, ChildUrlsCarryNoPasswordThatKeysMadeNeedless) {
     EXPECT_EQ(open_descriptors(), descriptors);
 }
 
+// An ssh-agent of the test's own, in the foreground (-D) on a socket in the test's folder, leading a
+// process group that dies with the test; ended by the destructor.
+class Agent {
+public:
+    explicit Agent(const fs::path &socket) : socket_(socket) {
+        pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(126);
+            int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 0);
+                dup2(null, 1);
+            }
+            execlp("ssh-agent", "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (pid_ > 0) setpgid(pid_, pid_);
+    }
+    ~Agent() {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Whether its socket is there within a generous bound, or the agent ended first.
+    bool ready() const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(socket_)) return true;
+            if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    fs::path socket_;
+    pid_t pid_ = -1;
+};
+
+// With no key in ~/.ssh, the keys of ssh-agent log in.
+TEST_F(SftpTest, AgentKeysLogIn) {
+    write_file(media_ / "Episode 1.mkv", "x");
+    std::string url = server_.url(fs::canonical(media_).string());
+    fs::path key = root_ / "agent_key";
+    fs::rename(home_ / ".ssh" / "id_ed25519", key);
+    fs::remove(home_ / ".ssh" / "id_ed25519.pub");
+    Outcome without = run({TARVEK_CLI, "browse", url});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_TRUE(contains(without.err, "did not let " + server_.user() + " in with ssh-agent or the keys in ~/.ssh"))
+        << without.err;
+
+    fs::path socket = root_ / "agent.sock";
+    Agent agent(socket);
+    ASSERT_TRUE(agent.ready());
+    const std::vector<std::pair<std::string, std::string>> env = {{"SSH_AUTH_SOCK", socket.string()}};
+    Outcome added = run({"ssh-add", key.string()}, "", env);
+    ASSERT_EQ(added.status, 0) << added.err;
+    Outcome with = run({TARVEK_CLI, "browse", "--json", url}, "", env);
+    EXPECT_EQ(with.status, 0) << with.err;
+    EXPECT_TRUE(contains(with.out, "Episode 1.mkv")) << with.out;
+}
+
 // ~/.ssh/config names the server: its alias, port and user are used, and the identifier keeps the
 // alias as typed.
 TEST_F(SftpTest, SshConfigAliasesAreHonoured) {
