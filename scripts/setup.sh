@@ -56,11 +56,14 @@ done
 declare -A TRIPLET=([i386]=i686-linux-gnu [armhf]=arm-linux-gnueabihf [arm64]=aarch64-linux-gnu
     [s390x]=s390x-linux-gnu)
 
-# The host layer segments and measures names with utf8proc and keeps the hosts' state in SQLite. man-db renders the manual page and tmux
-# runs the host in panes of fixed widths, both for the host's tests; mpv and libmpv-dev build the mpv
+# The host layer segments and measures names with utf8proc and keeps the hosts' state in SQLite.
+# man-db renders the manual page and tmux runs the host in panes of fixed widths, both for the host's tests; mpv and libmpv-dev build the mpv
 # plugin and run its tests (mpv's own encoder makes their media).
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libcli11-dev libutf8proc-dev libsqlite3-dev man-db
     tmux mpv libmpv-dev)
+# The SFTP backend is built on libssh, its URLs parsed by libcurl's URL API; its tests start OpenSSH's
+# sshd (and the benchmark times OpenSSH's sftp client). Installing them starts no service.
+packages+=(libssh-dev libcurl4-openssl-dev openssh-server openssh-client)
 [ "$fuzz" -eq 0 ] || packages+=(clang libclang-rt-dev llvm)
 [ "$abi" -eq 0 ] || packages+=(abigail-tools)
 [ "$valgrind" -eq 0 ] || packages+=(valgrind)
@@ -102,6 +105,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${SUDO[@]}" apt-get update -qq
     "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
         >/dev/null
+fi
+
+# sshd run by the superuser shuts its pre-login process in /run/sshd, which only a booted system makes.
+if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
+    mkdir -p -m 0755 /run/sshd
 fi
 
 # Whether the yyjson header in $1 is version 0.12 or newer.

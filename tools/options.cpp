@@ -61,7 +61,7 @@ int run(int argc, char **argv) {
         ->add_option("--timeout", options.timeout,
                      "Seconds a network folder's connection, and then its listing, may take (default: 30)")
         ->type_name("SECONDS")
-        ->check(CLI::Range(1, 86400));
+        ->check(CLI::Range(1, 86400).description(""));
     browse_command->footer(
         "Lists DIR and shows the action that opening it takes, its subfolders, the files it presents with\n"
         "their identifiers, and a count of the others (subtitles, pictures, unsupported, hidden). Bytes of a\n"

@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char *USAGE =
     "usage: tarvek browse [DIR|URL] [--sort KEY] [--desc] [--hide PATTERN]... [--no-disc | --all | --json] "
-    "[--backend ID] [--timeout SECONDS]\n"
+    "[--backend ID] [--timeout SECONDS] [--state FILE]\n"
+    "       tarvek history [--json] [--limit N] | tarvek forget FOLDER | --all | tarvek state export | import FILE|-\n"
     "       tarvek result [FILE|-] [--pretty] [--backend ID] [--folder PATH] [--sort KEY] [--desc] "
     "[--hide PATTERN]...\n"
     "       tarvek hash TEXT | tarvek base64 TEXT | tarvek natcmp A B\n"
