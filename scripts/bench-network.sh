@@ -237,9 +237,12 @@ small_requests=$(dav_requests tarvek_dav_json "$small_url")
 
 bare=$(median_ms curl_propfind)
 ours=$(median_ms tarvek_dav_json)
+# The same folder listed locally: what browse costs besides reaching the folder.
+local_ms=$(median_ms env HOME="$home" "$tarvek" browse --json "$folder")
 ratio=$(awk -v a="$ours" -v b="$bare" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
 echo "WebDAV (nginx), a folder of $files files on 127.0.0.1, median of $rounds runs:"
 printf '  %-44s %6s ms   requests: %s\n' "curl PROPFIND (Depth: 1)" "$bare" "$bare_requests"
 printf '  %-44s %6s ms   requests: %s\n' "tarvek browse --json" "$ours" "$tarvek_requests"
 printf '  %-44s %6s      requests: %s\n' "tarvek browse --json, a folder of 10 files" "" "$small_requests"
+printf '  %-44s %6s ms\n' "tarvek browse --json, the folder locally" "$local_ms"
 echo "  ratio to curl: ${ratio}x (target: 1.5x at most)"
