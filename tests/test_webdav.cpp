@@ -661,3 +661,44 @@ TEST_F(WebDavTest, PlayerOpensChildrenWithTheListingsLogin) {
 }
 
 }  // namespace
+
+namespace {
+
+// https (and davs) is verified as curl verifies it: a certificate that no trusted authority signed
+// refuses the folder, though the server lists it to a client that is given that certificate.
+TEST_F(WebDavTest, UntrustedCertificateRefusesTheFolder) {
+    put("Season/a.mkv", "a");
+    DavServer server;
+    server.use_tls();
+    ASSERT_TRUE(server.start(served_.string())) << server.error();
+    const std::string port = std::to_string(server.port());
+
+    std::string body;
+    CURL *curl = curl_easy_init();
+    curl_slist *headers = curl_slist_append(nullptr, "Depth: 1");
+    curl_easy_setopt(curl, CURLOPT_URL, server.url("/Season/").c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PROPFIND");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, server.certificate().c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(status, 207);
+    EXPECT_TRUE(contains(body, "/Season/a.mkv")) << body;
+
+    for (const std::string &url : {server.url("/Season/"), "davs://127.0.0.1:" + port + "/Season/"}) {
+        SCOPED_TRACE(url);
+        BackendError error;
+        EXPECT_FALSE(tarvek_cli::open_backend(url, {}, error));
+        EXPECT_EQ(error.status, BackendStatus::HOST_KEY);
+        EXPECT_TRUE(contains(error.message, "the certificate of 127.0.0.1:" + port + " cannot be verified"))
+            << error.message;
+    }
+}
+
+}  // namespace
