@@ -38,6 +38,9 @@ constexpr std::size_t WEBDAV_BYTES_PER_ENTRY = 4096;
 // The longest text of one element kept (an href, a length, a date, a status): an href names at most
 // the folder and a name, the longest of which is TARVEK_MAX_NAME bytes, each written in three.
 constexpr std::size_t WEBDAV_TEXT_MAX = std::size_t(1) << 20;
+// The most of an answer that is not a listing (an error page) that is read, and dropped, before the
+// transfer is stopped: its status tells what went wrong.
+constexpr std::size_t WEBDAV_OTHER_BODY_MAX = std::size_t(1) << 20;
 
 const char PROPFIND_BODY[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -651,6 +654,7 @@ struct Transfer {
     std::chrono::steady_clock::time_point connected_at{};
     bool connected = false;
     std::size_t received = 0;  // bytes of the answer's body
+    std::size_t other_body = 0;  // bytes of the bodies of answers that are not listings
     std::string authorization;  // the Basic Authorization header sent, if any
 };
 
@@ -661,7 +665,10 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *conte
     // Only a multistatus answer is read; the body of any other (an error page, or the refusal before a
     // login) is dropped.
     curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.status);
-    if (transfer.status != 207) return bytes;
+    if (transfer.status != 207) {
+        transfer.other_body += bytes;
+        return transfer.other_body <= WEBDAV_OTHER_BODY_MAX ? bytes : 0;
+    }
     return transfer.listing->take(data, bytes) ? bytes : 0;
 }
 
@@ -794,7 +801,8 @@ bool WebDavBackend::fetch(BackendError &error, ListingProgress *progress) {
         return false;
     }
     bool listed = code == CURLE_OK || (code == CURLE_WRITE_ERROR && listing.full());
-    if (!listed && !(code == CURLE_WRITE_ERROR && status == 207)) {
+    // A transfer stopped by on_body has its status told below.
+    if (!listed && !(code == CURLE_WRITE_ERROR && status != 0)) {
         std::string detail = curl_error[0] ? curl_error : curl_easy_strerror(code);
         switch (code) {
             case CURLE_COULDNT_RESOLVE_HOST:

@@ -436,6 +436,24 @@ TEST_F(WebDavTest, CapsTheAnswerAndCutsOffEndlessListings) {
         }
     }
 
+    // An error page that never ends: its status is told once a megabyte of it is read.
+    const Responder *page_server = nullptr;
+    Responder endless_page([&page_server](int socket, const Request &) {
+        if (!send_all(socket, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n")) return;
+        const std::string kilobyte(1024, 'x');
+        while (!page_server->stopping() && send_all(socket, kilobyte)) {
+        }
+    });
+    page_server = &endless_page;
+    {
+        BackendOptions options;
+        options.timeout_seconds = 100;
+        Folder folder;
+        BackendError error;
+        EXPECT_FALSE(list(endless_page.url("/Season/"), folder, error, options));
+        EXPECT_EQ(error.status, BackendStatus::NOT_FOUND) << error.message;
+    }
+
     // A server that never ends its listing.
     std::atomic<long> sent{0};
     Responder endless([&sent](int socket, const Request &) {
