@@ -86,6 +86,11 @@ public:
     // `error` set when it cannot be made.
     virtual std::unique_ptr<Backend> subfolder(std::string_view name, BackendError &error) const = 0;
 
+    // For a player that opens child() URLs over HTTP: the value of an "Authorization" header that logs
+    // in as the folder's listing did ("Basic ..."), when the backend logged in with a user and password
+    // through Basic authentication; empty otherwise. A secret: never to be shown or logged.
+    virtual std::string http_authorization() const { return std::string(); }
+
 protected:
     Location location_;
 };
