@@ -86,6 +86,11 @@ public:
     // `error` set when it cannot be made.
     virtual std::unique_ptr<Backend> subfolder(std::string_view name, BackendError &error) const = 0;
 
+    // For a web server that logs in with a password: the value of the HTTP Authorization header
+    // ("Basic ...") that lets the player open the children's URLs, which carry no password. Empty when
+    // the backend needs none, or logs in otherwise. A secret: never to be shown.
+    virtual std::string http_authorization() const { return std::string(); }
+
 protected:
     Location location_;
 };
