@@ -1,0 +1,366 @@
+#include "sshd_server.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+namespace test_servers {
+
+namespace {
+
+// How long sshd may take to answer its first connection, or to end, on a loaded machine: a bound, not
+// a time anything is expected to take.
+constexpr auto PATIENCE = std::chrono::seconds(60);
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool write_text(const std::string &path, const std::string &text, bool append = false) {
+    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// Runs `args` with its output sent to /dev/null and waits for it; whether it ended with status 0.
+bool run_quietly(std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0) _exit(127);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A port of 127.0.0.1 that nothing listens on just now (the kernel's choice for port 0), or 0.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// Whether a server on 127.0.0.1:`port` answers a connection with an SSH banner within `deadline`.
+bool answers(int port, std::chrono::steady_clock::time_point deadline) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool ok = false;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        std::string banner;
+        char buffer[256];
+        while (banner.find('\n') == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd readable = {fd, POLLIN, 0};
+            if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+            ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            banner.append(buffer, static_cast<std::size_t>(got));
+        }
+        ok = banner.compare(0, 8, "SSH-2.0-") == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+// The processes whose parent is this one, read from /proc.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    if (!proc) return found;
+    long self = getpid();
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::string stat = read_text(std::string("/proc/") + entry->d_name + "/stat");
+        // "pid (name) state ppid ...": the name may hold anything, so the fields are read after its end.
+        std::size_t name_end = stat.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2 &&
+            parent == self) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// The guard of sshd, run in the child that start_on forks; it never returns. It runs sshd with
+// `args`, its standard error into `log`, until sshd ends, it is told to stop, or its starter dies;
+// then it kills sshd and every process left to it.
+[[noreturn]] void guard(pid_t starter, std::vector<std::string> &args, const std::string &log) {
+    setpgid(0, 0);
+    sigset_t signals, old;
+    sigemptyset(&signals);
+    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+    sigprocmask(SIG_BLOCK, &signals, &old);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != starter) _exit(127);
+    // The session processes, which sshd starts in sessions of their own, come to the guard when sshd dies.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t self = getpid();
+    pid_t sshd = fork();
+    if (sshd < 0) _exit(127);
+    if (sshd == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != self) _exit(127);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        int null = open("/dev/null", O_RDWR);
+        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (null < 0 || err < 0) _exit(127);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 127 << 8;
+    for (bool ended = false; !ended;) {
+        siginfo_t info;
+        int signal = sigwaitinfo(&signals, &info);
+        if (signal < 0) continue;
+        if (signal != SIGCHLD) break;
+        int child_status = 0;
+        for (pid_t gone; (gone = waitpid(-1, &child_status, WNOHANG)) > 0;) {
+            if (gone == sshd) {
+                status = child_status;
+                ended = true;
+            }
+        }
+    }
+    // sshd and every process it left: killing one hands its children to the guard, so until none is left.
+    for (;;) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::vector<pid_t> children = own_children();
+        if (children.empty()) break;
+        for (pid_t child : children) kill(child, SIGKILL);
+        for (pid_t child : children) waitpid(child, nullptr, 0);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// The end of the text of the file `path`, for a message.
+std::string log_text_tail(const std::string &path) {
+    std::string text = read_text(path);
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+std::string sshd_program() {
+    for (const char *path : {"/usr/sbin/sshd", "/usr/local/sbin/sshd", "/sbin/sshd"}) {
+        if (access(path, X_OK) == 0) return path;
+    }
+    return "";
+}
+
+}  // namespace
+
+bool SshdServer::make_key(const std::string &path, const std::string &type) {
+    unlink(path.c_str());
+    unlink((path + ".pub").c_str());
+    return run_quietly({"ssh-keygen", "-q", "-t", type, "-N", "", "-C", "tarvek-test", "-f", path});
+}
+
+bool SshdServer::start(const std::string &state) {
+    stop();
+    error_.clear();
+    state_ = state;
+    const passwd *me = getpwuid(geteuid());
+    if (!me) {
+        error_ = "the user running the test has no name";
+        return false;
+    }
+    user_ = me->pw_name;
+    if (sshd_program().empty()) {
+        error_ = "sshd is not installed (scripts/setup.sh installs openssh-server)";
+        return false;
+    }
+    // Privilege separation, as the superuser: the folder that the pre-login process is shut in.
+    if (geteuid() == 0 && access("/run/sshd", F_OK) != 0 && mkdir("/run/sshd", 0755) != 0 && errno != EEXIST) {
+        error_ = std::string("cannot make /run/sshd: ") + std::strerror(errno);
+        return false;
+    }
+    host_key_ = state_ + "/host_ed25519";
+    if (!make_key(host_key_)) {
+        error_ = "ssh-keygen could not make the host key";
+        return false;
+    }
+    if (!write_text(state_ + "/authorized_keys", "", true)) {
+        error_ = "cannot write " + state_ + "/authorized_keys";
+        return false;
+    }
+    // Another program may take the free port before sshd binds it: then sshd ends, and another is tried.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int port = free_port();
+        if (port != 0 && start_on(port)) return true;
+    }
+    if (error_.empty()) error_ = "sshd did not start";
+    return false;
+}
+
+bool SshdServer::start_on(int port) {
+    std::string config = state_ + "/sshd_config";
+    std::string text =
+        "Port " + std::to_string(port) +
+        "\n"
+        "ListenAddress 127.0.0.1\n"
+        "AddressFamily inet\n"
+        "HostKey " + host_key_ +
+        "\n"
+        "PidFile none\n"
+        "AuthorizedKeysFile " + state_ +
+        "/authorized_keys\n"
+        // The temporary folder is writable by all, which the strict checks refuse.
+        "StrictModes no\n"
+        "UsePAM no\n"
+        "PubkeyAuthentication yes\n"
+        "PasswordAuthentication no\n"
+        "KbdInteractiveAuthentication no\n"
+        "PermitRootLogin prohibit-password\n"
+        "AllowTcpForwarding no\n"
+        "X11Forwarding no\n"
+        "UseDNS no\n"
+        "MaxStartups 100\n"
+        "LogLevel VERBOSE\n"
+        "Subsystem sftp internal-sftp\n";
+    if (!write_text(config, text)) {
+        error_ = "cannot write " + config;
+        return false;
+    }
+    std::vector<std::string> args{sshd_program(), "-D", "-e", "-f", config};
+    std::string log = state_ + "/sshd.log";
+    pid_t starter = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        error_ = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) guard(starter, args, log);
+    setpgid(pid, pid);
+    guard_ = pid;
+    port_ = port;
+    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (answers(port, deadline)) return true;
+        int status = 0;
+        if (waitpid(guard_, &status, WNOHANG) == guard_) {
+            guard_ = -1;
+            error_ = "sshd ended before it answered: " + log_text_tail(log);
+            return false;
+        }
+        // Not listening yet: sshd is still reading its keys. Tried again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error_ = "sshd did not answer within " + std::to_string(PATIENCE.count()) + " seconds: " + log_text_tail(log);
+    stop();
+    return false;
+}
+
+void SshdServer::stop() {
+    if (guard_ <= 0) return;
+    int status = 0;
+    kill(guard_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    bool ended = false;
+    while (!(ended = waitpid(guard_, &status, WNOHANG) == guard_) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(-guard_, SIGKILL);
+        waitpid(guard_, &status, 0);
+    }
+    guard_ = -1;
+}
+
+bool SshdServer::authorize(const std::string &key) {
+    return write_text(state_ + "/authorized_keys", trimmed(key) + "\n", true);
+}
+
+bool SshdServer::make_client_home(const std::string &home) {
+    std::string ssh = home + "/.ssh";
+    if (mkdir(ssh.c_str(), 0700) != 0 && errno != EEXIST) {
+        error_ = "cannot make " + ssh + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string key = ssh + "/id_ed25519";
+    if (!make_key(key)) {
+        error_ = "ssh-keygen could not make the client's key";
+        return false;
+    }
+    if (!authorize(read_text(key + ".pub")) || !write_text(ssh + "/known_hosts", known_hosts_line() + "\n")) {
+        error_ = "cannot write the client's files in " + ssh;
+        return false;
+    }
+    return true;
+}
+
+std::string SshdServer::known_hosts_line() const {
+    std::string key = trimmed(read_text(host_key_ + ".pub"));
+    // "TYPE BASE64 COMMENT": the comment is left out.
+    std::size_t second_space = key.find(' ', key.find(' ') + 1);
+    if (second_space != std::string::npos) key.resize(second_space);
+    return "[127.0.0.1]:" + std::to_string(port_) + " " + key;
+}
+
+std::string SshdServer::url(const std::string &path) const {
+    return "sftp://" + user_ + "@127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string SshdServer::log() const { return read_text(state_ + "/sshd.log"); }
+
+}  // namespace test_servers
