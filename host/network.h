@@ -11,6 +11,24 @@
 namespace tarvek_cli {
 
 #ifdef TARVEK_SFTP
+// An sftp:// URL read into its parts: sftp://[user[:password]@]host[:port][/path].
+struct SftpUrl {
+    std::string prefix;           // the text before the path ("sftp://user:password@host:port")
+    std::string user;             // percent-decoded; empty when not given
+    std::string user_as_written;  // as the URL writes it
+    std::string password;         // percent-decoded; empty when not given
+    std::string host;             // as the URL writes it (an IPv6 address in brackets)
+    std::string address;          // the host to connect to (without brackets)
+    int port = 0;                 // 0 when not given
+    // The raw bytes after the host, as the player's sftp protocol takes them: not percent-decoded,
+    // '?' and '#' included; "/" when there are none.
+    std::string path;
+    std::string backend;  // the backend identifier (Location::backend)
+};
+
+// Reads `url`; false with `error` (BAD_LOCATION) set when it is no sftp:// URL with a host.
+bool parse_sftp_url(const std::string &url, SftpUrl &parsed, BackendError &error);
+
 // `url` is an sftp:// URL of a folder; with `name` given, of a file, whose folder is reached and whose
 // name is put in `name`.
 std::unique_ptr<Backend> open_sftp(const std::string &url, const BackendOptions &options, std::string *name,

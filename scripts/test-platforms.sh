@@ -75,6 +75,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # the native build's business.
 common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEK_WERROR=ON -DTARVEK_BUILD_TESTS=ON -DTARVEK_BUILD_FUZZ=ON
     -DTARVEK_BUILD_TOOLS=OFF -DTARVEK_BUILD_BENCH=OFF)
+# No SFTP backend on these platforms (their roots carry no libssh): a URL says the build does not reach it.
+common+=(-DTARVEK_SFTP=OFF)
 
 build_and_test() {
     local build=$1

@@ -3,6 +3,12 @@
 // folder of the test's own that holds the client's key, known_hosts and ssh configuration.
 #include "sshd_server.h"
 
+#ifdef TARVEK_SFTP
+#include "backend.h"
+#include "folder.h"
+#include "network.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,6 +17,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +26,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -171,5 +181,461 @@ TEST_F(SftpTest, StoppedServerLeavesNothingListening) {
     server_.stop();
     EXPECT_FALSE(listening(server_.port()));
 }
+
+#ifdef TARVEK_SFTP
+
+using tarvek_cli::BackendError;
+using tarvek_cli::BackendOptions;
+using tarvek_cli::BackendStatus;
+using tarvek_cli::Folder;
+
+// Sets an environment variable for the test process (the in-process backend reads HOME), and puts the
+// old value back at the end of its scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        const char *old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+// Every file's modification time on a whole second: SFTP gives times in seconds, a local listing in
+// milliseconds, and the two are compared.
+void whole_second_times(const fs::path &dir) {
+    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+        timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+        utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+// The identifier forming and path reading of sftp:// URLs.
+TEST(SftpUrl, BackendIdentifierAndPath) {
+    struct Case {
+        const char *url;
+        const char *backend;
+        const char *path;
+        const char *user;
+        const char *password;
+        const char *address;
+        int port;
+    };
+    const Case cases[] = {
+        {"sftp://Media.Example.ORG/Series/", "sftp://media.example.org", "/Series/", "", "", "Media.Example.ORG", 0},
+        {"SFTP://Anna@HOST:22/x", "sftp://Anna@host", "/x", "Anna", "", "HOST", 22},
+        {"sftp://anna@host:2222/x/y", "sftp://anna@host:2222", "/x/y", "anna", "", "host", 2222},
+        {"sftp://anna:SECRETPW@host:2222/x", "sftp://anna@host:2222", "/x", "anna", "SECRETPW", "host", 2222},
+        {"sftp://anna:p%40ss@host/x", "sftp://anna@host", "/x", "anna", "p@ss", "host", 0},
+        {"sftp://[::1]:2200/m", "sftp://[::1]:2200", "/m", "", "", "::1", 2200},
+        {"sftp://[::1]/m", "sftp://[::1]", "/m", "", "", "::1", 0},
+        // The path is raw bytes: a '%' is a '%', and '?' and '#' belong to it.
+        {"sftp://h/a%20b?c#d", "sftp://h", "/a%20b?c#d", "", "", "h", 0},
+        {"sftp://h", "sftp://h", "/", "", "", "h", 0},
+        {"sftp://h/", "sftp://h", "/", "", "", "h", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        tarvek_cli::SftpUrl url;
+        BackendError error;
+        ASSERT_TRUE(tarvek_cli::parse_sftp_url(c.url, url, error)) << error.message;
+        EXPECT_EQ(url.backend, c.backend);
+        EXPECT_EQ(url.path, c.path);
+        EXPECT_EQ(url.user, c.user);
+        EXPECT_EQ(url.password, c.password);
+        EXPECT_EQ(url.address, c.address);
+        EXPECT_EQ(url.port, c.port);
+    }
+    for (const char *bad : {"sftp:///x", "sftp://h?x/y", "sftp://h#x/y", "sftp://h:notaport/x", "http://h/x"}) {
+        SCOPED_TRACE(bad);
+        tarvek_cli::SftpUrl url;
+        BackendError error;
+        EXPECT_FALSE(tarvek_cli::parse_sftp_url(bad, url, error));
+        EXPECT_EQ(error.status, BackendStatus::BAD_LOCATION);
+    }
+}
+
+// A season on the server lists as the same folder does locally under the same backend identifier:
+// the same names, order, action, sizes, times and identifiers.
+TEST_F(SftpTest, SeasonListsAsTheLocalFolderDoes) {
+    fs::path season = media_ / "Show" / "Season 1";
+    fs::create_directories(season / "Subs");
+    for (const char *name : {"Show S01E10.mkv", "Show S01E2.mkv", "Show S01E1.mkv", "Show S01E1.srt", "cover.jpg",
+                             ".hidden.mkv", "Thumbs.db", "notes.nfo"}) {
+        write_file(season / name, std::string(std::strlen(name), 'x'));
+    }
+    write_file(season / "Subs" / "Show S01E1.en.srt", "s");
+    whole_second_times(media_);
+    std::string path = fs::canonical(season).string();
+    std::string backend = "sftp://" + server_.user() + "@127.0.0.1:" + std::to_string(server_.port());
+    EXPECT_EQ(server_.url(""), backend);
+
+    for (const char *trailing : {"", "/"}) {
+        Outcome remote = run({TARVEK_CLI, "browse", "--json", server_.url(path + trailing)});
+        ASSERT_EQ(remote.status, 0) << remote.err << server_.log();
+        Outcome local = run({TARVEK_CLI, "browse", "--json", "--backend", backend, path});
+        ASSERT_EQ(local.status, 0) << local.err;
+        EXPECT_EQ(remote.out, local.out);
+        EXPECT_TRUE(contains(remote.out, "\"backend_id\": \"" + backend + "\"")) << remote.out;
+        EXPECT_TRUE(contains(remote.out, "\"folder_path\": \"" + path + "\"")) << remote.out;
+        EXPECT_TRUE(contains(remote.out, "\"action_name\": \"OPEN_FILES\"")) << remote.out;
+        EXPECT_LT(remote.out.find("Show S01E1.mkv"), remote.out.find("Show S01E2.mkv"));
+        EXPECT_LT(remote.out.find("Show S01E2.mkv"), remote.out.find("Show S01E10.mkv"));
+        EXPECT_TRUE(remote.err.empty()) << remote.err;
+    }
+    // The view on a terminal-less output agrees too, but for the line naming the folder.
+    Outcome remote_view = run({TARVEK_CLI, "browse", "--all", server_.url(path)});
+    Outcome local_view = run({TARVEK_CLI, "browse", "--all", "--backend", backend, path});
+    ASSERT_EQ(remote_view.status, 0) << remote_view.err;
+    EXPECT_EQ(remote_view.out, local_view.out);
+}
+
+// Names a server returns: those a path or URL can carry are kept as they are, and their child URLs
+// name exactly them; the others are left out, counted and named in the warning.
+TEST_F(SftpTest, HostileNamesAreKeptOrLeftOutAndNeverPointElsewhere) {
+    const std::string long_name = std::string(251, 'n') + ".mkv";
+    ASSERT_EQ(long_name.size(), 255u);
+    const std::vector<std::string> kept = {"new\nline.mkv", "100%.mkv", "50%2F50.mkv", "what?.mkv", "#1.mkv",
+                                           "a b.mkv", "..dots.mkv", long_name};
+    const std::vector<std::string> left_out = {"back\\slash.mkv", "bad\xff.mkv"};
+    for (const std::string &name : kept) write_file(media_ / name, "v");
+    for (const std::string &name : left_out) write_file(media_ / name, "v");
+    std::string path = fs::canonical(media_).string();
+
+    Outcome listed = run({TARVEK_CLI, "browse", "--json", server_.url(path)});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(contains(listed.err, "2 names with a '/', '\\' or NUL, empty, \".\" or \"..\", not valid UTF-8 or too "
+                                     "long, which the library cannot take, left out"))
+        << listed.err;
+    EXPECT_TRUE(contains(listed.err, "back\\\\slash.mkv")) << listed.err;
+    EXPECT_TRUE(contains(listed.out, "\"name\": \"new\\nline.mkv\"")) << listed.out;
+    // (..dots.mkv is a hidden name: it is checked in the listing below.)
+    for (const char *name : {"100%.mkv", "50%2F50.mkv", "what?.mkv", "#1.mkv", "a b.mkv"}) {
+        EXPECT_TRUE(contains(listed.out, "\"name\": \"" + std::string(name) + "\"")) << name;
+    }
+    EXPECT_TRUE(contains(listed.out, long_name));
+    EXPECT_FALSE(contains(listed.out, "slash.mkv"));
+    EXPECT_FALSE(contains(listed.out, "bad"));
+
+    // Each kept name's URL, read back, names that very file of that folder.
+    ScopedEnv home("HOME", home_.c_str());
+    ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+    BackendError error;
+    auto backend = tarvek_cli::open_backend(server_.url(path), BackendOptions(), error);
+    ASSERT_TRUE(backend) << error.message;
+    Folder folder;
+    ASSERT_TRUE(backend->list(folder, error)) << error.message;
+    EXPECT_EQ(folder.left_out, left_out.size());
+    for (const std::string &name : kept) {
+        SCOPED_TRACE(name);
+        EXPECT_GE(folder.find(name), 0);
+        std::string url = backend->child(name);
+        EXPECT_EQ(url, server_.url(path + "/" + name));
+        tarvek_cli::SftpUrl read;
+        ASSERT_TRUE(tarvek_cli::parse_sftp_url(url, read, error));
+        EXPECT_EQ(read.path, path + "/" + name);
+        EXPECT_EQ(read.backend, backend->location().backend);
+        // A file URL opens its folder, with the file's name.
+        std::string file;
+        auto parent = tarvek_cli::open_parent(url, BackendOptions(), file, error);
+        ASSERT_TRUE(parent) << error.message;
+        EXPECT_EQ(file, name);
+        EXPECT_EQ(parent->location().path, path);
+    }
+}
+
+// Links are looked up once: to a folder a folder, to a file a file with the target's size; a broken
+// link and a loop are files without a size. FIFOs and sockets are counted as the local listing counts
+// them: the server's listing and the local one hold the same entries.
+TEST_F(SftpTest, LinksAndSpecialFilesListAsLocally) {
+    fs::create_directory(media_ / "Extras");
+    write_file(media_ / "Episode.mkv", "12345");
+    fs::create_symlink("Extras", media_ / "to folder");
+    fs::create_symlink("Episode.mkv", media_ / "to file.mkv");
+    fs::create_symlink("missing.mkv", media_ / "broken.mkv");
+    fs::create_symlink("loop b.mkv", media_ / "loop a.mkv");
+    fs::create_symlink("loop a.mkv", media_ / "loop b.mkv");
+    ASSERT_EQ(mkfifo((media_ / "pipe").c_str(), 0600), 0);
+    int unix_socket = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socket_path = (media_ / "sock").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(unix_socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    close(unix_socket);
+    whole_second_times(media_);
+    std::string path = fs::canonical(media_).string();
+
+    ScopedEnv home("HOME", home_.c_str());
+    ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+    BackendError error;
+    auto backend = tarvek_cli::open_backend(server_.url(path), BackendOptions(), error);
+    ASSERT_TRUE(backend) << error.message;
+    Folder remote, local;
+    ASSERT_TRUE(backend->list(remote, error)) << error.message;
+    ASSERT_TRUE(tarvek_cli::list_folder(path, local));
+
+    struct Expected {
+        const char *name;
+        tarvek_cli::EntryType type;
+        std::int64_t size;
+    };
+    const Expected expected[] = {
+        {"Episode.mkv", tarvek_cli::TYPE_FILE, 5},   {"Extras", tarvek_cli::TYPE_FOLDER, -1},
+        {"broken.mkv", tarvek_cli::TYPE_FILE, -1},   {"loop a.mkv", tarvek_cli::TYPE_FILE, -1},
+        {"loop b.mkv", tarvek_cli::TYPE_FILE, -1},   {"pipe", tarvek_cli::TYPE_FIFO, 0},
+        {"sock", tarvek_cli::TYPE_SOCKET, 0},        {"to file.mkv", tarvek_cli::TYPE_FILE, 5},
+        {"to folder", tarvek_cli::TYPE_FOLDER, -1},
+    };
+    ASSERT_EQ(remote.entries.size(), std::size(expected));
+    ASSERT_EQ(local.entries.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(remote.name(i), expected[i].name);
+        EXPECT_EQ(remote.entries[i].type, expected[i].type);
+        EXPECT_EQ(remote.entries[i].size, expected[i].size);
+        EXPECT_EQ(local.name(i), remote.name(i));
+        EXPECT_EQ(local.entries[i].type, remote.entries[i].type);
+        EXPECT_EQ(local.entries[i].size, remote.entries[i].size);
+        // A loop has no time of its own locally (its attributes cannot be read); on a server, as a broken
+        // link, it has the link's.
+        if (local.entries[i].unreadable == 0) {
+            EXPECT_EQ(local.entries[i].mtime_ms, remote.entries[i].mtime_ms);
+        }
+    }
+    EXPECT_EQ(remote.count(), local.count());
+
+    // A link to a folder is reached as a subfolder; a link to a file is no folder.
+    auto sub = backend->subfolder("to folder", error);
+    ASSERT_TRUE(sub) << error.message;
+    EXPECT_EQ(sub->location().path, path + "/to folder");
+    EXPECT_FALSE(backend->subfolder("to file.mkv", error));
+    EXPECT_EQ(error.status, BackendStatus::NOT_A_FOLDER);
+}
+
+// A URL that names a file is no folder; one that names nothing is not found.
+TEST_F(SftpTest, FileAndMissingFolderAreReportedAsSuch) {
+    write_file(media_ / "Episode.mkv", "x");
+    std::string path = fs::canonical(media_).string();
+    struct Case {
+        std::string path;
+        const char *message;
+    };
+    const Case cases[] = {
+        {path + "/Episode.mkv", " names a file, not a folder"},
+        {path + "/missing", "no such folder on the server: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        Outcome r = run({TARVEK_CLI, "browse", server_.url(c.path)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// The host key is checked against ~/.ssh/known_hosts, which is never written: an unknown key, a changed
+// one and one of another type refuse the folder, each with what to do.
+TEST_F(SftpTest, UnknownChangedAndOtherHostKeysAreRefused) {
+    write_file(media_ / "Episode.mkv", "x");
+    std::string url = server_.url(fs::canonical(media_).string());
+    fs::path known = home_ / ".ssh" / "known_hosts";
+    auto key_line = [&](const std::string &type) {
+        fs::path key = root_ / ("other_" + type);
+        EXPECT_TRUE(SshdServer::make_key(key.string(), type));
+        std::string text = read_file(key.string() + ".pub");
+        text.resize(text.find(' ', text.find(' ') + 1));
+        return "[127.0.0.1]:" + std::to_string(server_.port()) + " " + text + "\n";
+    };
+    struct Case {
+        const char *what;
+        std::string known_hosts;
+        std::string message;
+    };
+    std::string own_key = server_.known_hosts_line();
+    own_key = own_key.substr(own_key.find(' ') + 1);
+    const Case cases[] = {
+        {"unknown", "",
+         "is not in ~/.ssh/known_hosts (it offers the ssh-ed25519 key SHA256:"},
+        // The server's own key, known for another port only.
+        {"unknown, known elsewhere", "[127.0.0.1]:1 " + own_key + "\n",
+         "; check the key and add it with ssh-keyscan or by logging in once with ssh"},
+        {"changed", key_line("ed25519"), "WARNING: the host key of 127.0.0.1 port " + std::to_string(server_.port()) +
+                                             " has CHANGED"},
+        {"other type", key_line("ecdsa"), "offers a host key of another type than the one in ~/.ssh/known_hosts"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(known, c.known_hosts);
+        Outcome r = run({TARVEK_CLI, "browse", "--json", url});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "cannot list the folder")) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(read_file(known), c.known_hosts);
+    }
+    write_file(known, server_.known_hosts_line() + "\n");
+    Outcome r = run({TARVEK_CLI, "browse", "--json", url});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A login that the server refuses says so, and never shows the password the URL gave; a password that
+// was not needed stays out of the output and out of the URLs handed to the player.
+TEST_F(SftpTest, LoginFailuresAndPasswordsStaySecret) {
+    write_file(media_ / "Episode 1.mkv", "x");
+    std::string path = fs::canonical(media_).string();
+    std::string at = "@127.0.0.1:" + std::to_string(server_.port()) + path;
+    const std::string secret = "SECRETPW";
+    struct Case {
+        std::string url;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"sftp://nosuchuser" + at, 1, "did not let nosuchuser in with ssh-agent or the keys in ~/.ssh; add your public key"},
+        {"sftp://nosuchuser:" + secret + at, 1, "did not let nosuchuser in with ssh-agent, the keys in ~/.ssh or the URL's password"},
+        {"sftp://" + server_.user() + ":" + secret + at + "/missing", 1, "no such folder on the server: "},
+        {"sftp://" + server_.user() + ":" + secret + at, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        for (const char *mode : {"--json", "--all"}) {
+            Outcome r = run({TARVEK_CLI, "browse", mode, c.url});
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+            EXPECT_FALSE(contains(r.out, secret)) << r.out;
+            EXPECT_FALSE(contains(r.err, secret)) << r.err;
+            if (c.status == 0) {
+                EXPECT_TRUE(contains(r.out, "Episode 1.mkv")) << r.out;
+            }
+        }
+    }
+    // A key the server does not know: the login fails as for an unknown user.
+    ASSERT_TRUE(SshdServer::make_key((home_ / ".ssh" / "id_ed25519").string()));
+    Outcome r = run({TARVEK_CLI, "browse", "sftp://" + server_.user() + ":" + secret + at});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "did not let " + server_.user() + " in")) << r.err;
+    EXPECT_FALSE(contains(r.err + r.out, secret));
+}
+
+// The password a login did not need is not in the children's URLs.
+TEST_F(SftpTest, ChildUrlsCarryNoPasswordThatKeysMadeNeedless) {
+    write_file(media_ / "Episode 1.mkv", "x");
+    std::string path = fs::canonical(media_).string();
+    ScopedEnv home("HOME", home_.c_str());
+    ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+    BackendError error;
+    auto backend = tarvek_cli::open_backend(
+        "sftp://" + server_.user() + ":SECRETPW@127.0.0.1:" + std::to_string(server_.port()) + path + "/",
+        BackendOptions(), error);
+    ASSERT_TRUE(backend) << error.message;
+    EXPECT_EQ(backend->child("Episode 1.mkv"), server_.url(path + "/Episode 1.mkv"));
+    EXPECT_EQ(backend->location().shown, server_.url(path));
+    EXPECT_EQ(backend->location().backend, server_.url(""));
+}
+
+// ~/.ssh/config names the server: its alias, port and user are used, and the identifier keeps the
+// alias as typed.
+TEST_F(SftpTest, SshConfigAliasesAreHonoured) {
+    write_file(media_ / "Episode 1.mkv", "x");
+    std::string path = fs::canonical(media_).string();
+    write_file(home_ / ".ssh" / "config", "Host Season-Box\n    HostName 127.0.0.1\n    Port " +
+                                              std::to_string(server_.port()) + "\n    User " + server_.user() + "\n");
+    Outcome r = run({TARVEK_CLI, "browse", "--json", "sftp://Season-Box" + path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\"backend_id\": \"sftp://season-box\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Episode 1.mkv")) << r.out;
+
+    // The player, which reads no ssh configuration, is handed the server the alias stands for.
+    ScopedEnv home("HOME", home_.c_str());
+    ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+    BackendError error;
+    auto backend = tarvek_cli::open_backend("sftp://Season-Box" + path, BackendOptions(), error);
+    ASSERT_TRUE(backend) << error.message;
+    EXPECT_EQ(backend->child("Episode 1.mkv"), server_.url(path + "/Episode 1.mkv"));
+}
+
+// A socket of 127.0.0.1 that accepts connections (the kernel completes them) and never answers.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(fd_, 16) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~SilentServer() { close(fd_); }
+    int fd() const { return fd_; }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A server that accepts and never answers ends the listing within --timeout, with a message naming it.
+TEST_F(SftpTest, SilentServerEndsWithinTheTimeout) {
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    Outcome r = run({TARVEK_CLI, "browse", "--timeout", "2", "sftp://someone@127.0.0.1:" + std::to_string(silent.port()) + "/m"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "no answer from 127.0.0.1 port " + std::to_string(silent.port()) + " within 2 seconds") ||
+                contains(r.err, "no answer from 127.0.0.1 within 2 seconds"))
+        << r.err;
+    // A generous bound: the timeout, not the 120 s that end a hung program.
+    EXPECT_LT(r.seconds, 60) << r.err;
+}
+
+// The host's cancel flag ends a connection under way soon, whatever the timeout.
+TEST_F(SftpTest, CancelEndsAWaitSoon) {
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    std::atomic<bool> cancel{false};
+    std::chrono::steady_clock::time_point cancelled;
+    int connection = -1;
+    // The flag is set once the connection is there, as the plugin sets it when mpv quits; the
+    // connection stays open and silent.
+    std::thread canceller([&] {
+        connection = accept(silent.fd(), nullptr, nullptr);
+        cancelled = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    ScopedEnv home("HOME", home_.c_str());
+    ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+    BackendOptions options;
+    options.timeout_seconds = 600;
+    options.cancel = &cancel;
+    BackendError error;
+    auto backend = tarvek_cli::open_backend("sftp://someone@127.0.0.1:" + std::to_string(silent.port()) + "/m", options, error);
+    auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    if (connection >= 0) close(connection);
+    EXPECT_FALSE(backend);
+    EXPECT_EQ(error.status, BackendStatus::CANCELLED) << error.message;
+    EXPECT_LT(std::chrono::duration<double>(ended - cancelled).count(), 30);
+}
+
+#endif  // TARVEK_SFTP
 
 }  // namespace

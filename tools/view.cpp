@@ -58,13 +58,15 @@ std::string some_names(const std::vector<std::string> &names, std::size_t count)
 
 // The warnings about a listed folder: the names the library cannot take, and the entries whose type
 // or attributes could not be read. Returns whether the second kind was warned of, which makes the
-// exit status 1 as it does for ls.
-bool warn_about(const std::string &dir, const Folder &folder) {
+// exit status 1 as it does for ls. A server's names are left out for more reasons than a local
+// folder's (a local name holds no '/' or NUL, and is never empty, "." or ".." in a listing).
+bool warn_about(const std::string &dir, const Folder &folder, bool local) {
     if (folder.left_out > 0) {
+        const char *reasons = local ? " with a '\\' or not valid UTF-8"
+                                    : " with a '/', '\\' or NUL, empty, \".\" or \"..\", not valid UTF-8 or too long";
         message("warning: " + dir + ": " + std::to_string(folder.left_out) +
-                (folder.left_out == 1 ? " name" : " names") +
-                " with a '\\' or not valid UTF-8, which the library cannot take, left out of the listing "
-                "(--all shows them): " +
+                (folder.left_out == 1 ? " name" : " names") + reasons +
+                ", which the library cannot take, left out of the listing (--all shows them): " +
                 some_names(folder.left_out_first, folder.left_out));
     }
     if (folder.unreadable == 0) return false;
@@ -98,7 +100,7 @@ int browse(const Options &options) {
         }
         absolute = backend->location().path;
     }
-    int exit_status = warn_about(shown_dir, folder) ? EXIT_FAILED : 0;
+    int exit_status = warn_about(shown_dir, folder, backend->local()) ? EXIT_FAILED : 0;
     if (folder.count() > TARVEK_MAX_ITEMS) {
         message(shown_dir + ": " + std::to_string(folder.count()) + " files and folders, more than the " +
                 std::to_string(TARVEK_MAX_ITEMS) + " a listing may hold");
