@@ -86,9 +86,9 @@ public:
     // `error` set when it cannot be made.
     virtual std::unique_ptr<Backend> subfolder(std::string_view name, BackendError &error) const = 0;
 
-    // For a web server that logs in with a password: the value of the HTTP Authorization header
-    // ("Basic ...") that lets the player open the children's URLs, which carry no password. Empty when
-    // the backend needs none, or logs in otherwise. A secret: never to be shown.
+    // For a player that opens child() URLs over HTTP: the value of an "Authorization" header that logs
+    // in as the folder's listing did ("Basic ..."), when the backend logged in with a user and password
+    // through Basic authentication; empty otherwise. A secret: never to be shown or logged.
     virtual std::string http_authorization() const { return std::string(); }
 
 protected:
