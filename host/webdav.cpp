@@ -749,7 +749,15 @@ bool WebDavBackend::fetch(BackendError &error, ListingProgress *progress) {
     // The URL's user, with its password from the URL or else from ~/.netrc; Basic or Digest.
     curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
-    if (!target_.user.empty()) curl_easy_setopt(c, CURLOPT_USERNAME, target_.user.c_str());
+    // libcurl 7.88 looks the password up in ~/.netrc only for a user named in the URL, not for one
+    // given by CURLOPT_USERNAME: without a password, the user goes into the URL.
+    if (!target_.user.empty() && !target_.has_password) {
+        url = target_.scheme + "://" + percent_encoded(target_.user) + "@" + target_.host_and_port() +
+              target_.encoded_path(target_.trailing_slash);
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    } else if (!target_.user.empty()) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, target_.user.c_str());
+    }
     if (target_.has_password) curl_easy_setopt(c, CURLOPT_PASSWORD, target_.password.c_str());
 
     CURLcode code = curl_easy_perform(c);
