@@ -379,16 +379,17 @@ private:
     enum class Wait { DONE, STOPPED, OVERDUE };
 
     // Runs `work` on a thread of its own, so that mpv's events are still taken meanwhile: the hook holds
-    // mpv's loading of the entry, and mpv waits for the plugin. Ends the work early (through `cancel`,
+    // mpv's loading of the entry, and mpv waits for the plugin. Ends the work early (through cancel_,
     // which the backends check) when mpv shuts down, when the loading of the entry is stopped (quit,
     // or the user going to another entry: mpv's playback-abort), or when `bound` seconds have passed;
     // the thread is always joined before this returns.
-    Wait run_worker(const std::function<void(const std::atomic<bool> &cancel)> &work, double bound) {
-        std::atomic<bool> cancel{false}, done{false};
+    Wait run_worker(const std::function<void()> &work, double bound) {
+        std::atomic<bool> done{false};
+        cancel_ = false;
         mpv_handle *mpv = mpv_;
-        std::thread thread([&work, &cancel, &done, mpv] {
+        std::thread thread([&work, &done, mpv] {
             try {
-                work(cancel);
+                work();
             } catch (const std::exception &) {
                 // The work reports its failures in its result; nothing may end the process here.
             }
@@ -418,7 +419,7 @@ private:
                 break;
             }
         }
-        cancel = true;
+        cancel_ = true;
         thread.join();
         return result;
     }
@@ -433,11 +434,11 @@ private:
     bool reach(Reached &reached, const std::string &text, const Added *parent, bool parent_of_file) {
         tarvek_cli::BackendOptions backend_options;
         backend_options.timeout_seconds = options().timeout;
+        backend_options.cancel = &cancel_;
         std::shared_ptr<const tarvek_cli::Backend> from = parent ? parent->parent : nullptr;
         std::string child = parent ? parent->name : std::string();
         Wait wait = run_worker(
-            [&](const std::atomic<bool> &cancel) {
-                backend_options.cancel = &cancel;
+            [&] {
                 std::unique_ptr<tarvek_cli::Backend> backend;
                 if (from) {
                     backend = from->subfolder(child, reached.error);
@@ -1103,6 +1104,9 @@ private:
     }
 
     mpv_handle *mpv_;
+    // Set to end the worker's connection or listing early. The backends the plugin keeps (for the
+    // subfolders and files it queued) hold on to it, so it lives as long as the plugin.
+    std::atomic<bool> cancel_{false};
     std::string prefix_;  // the client's name and '-': the prefix of its keys in script-opts
     std::map<std::string, std::string> config_;
     std::set<std::string> protocols_;  // the protocols mpv opens, in lower case
