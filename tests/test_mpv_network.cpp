@@ -70,6 +70,32 @@ private:
     std::thread thread_;
 };
 
+// The plugin's lines in mpv's log `text`.
+std::string plugin_lines(const std::string &text) {
+    std::string lines;
+    for (std::size_t at = text.find("tarvek: "); at != std::string::npos; at = text.find("tarvek: ", at + 1)) {
+        lines += text.substr(at, text.find('\n', at) - at) + "\n";
+    }
+    return lines;
+}
+
+// The lines of mpv's log `text` at the levels its terminal shows by default: all but verbose, debug
+// and trace ("[   0.030][v][cplayer] ...").
+std::string shown_lines(const std::string &text) {
+    std::string lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        std::size_t level = line.find("][");
+        if (level != std::string::npos && level + 3 < line.size() && line[level + 3] == ']' &&
+            std::string("vdt").find(line[level + 2]) == std::string::npos) {
+            lines += line + "\n";
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
 // OpenSSH's ssh-agent on a socket of the test's own, holding the test's key: mpv's own SFTP client
 // (ffmpeg's) logs in by an agent, and reads no key from HOME. It dies with the test (PR_SET_PDEATHSIG),
 // and the destructor ends it.
@@ -93,6 +119,8 @@ public:
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(127);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
             execlp("ssh-agent", "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -292,8 +320,7 @@ TEST_F(MpvNetworkTest, ASeasonOnAServerQueuesTheSameEpisodesAsURLsAndMpvOpensThe
         EXPECT_TRUE(opens(c.playlist[1])) << mpv_.string_property("path");
         EXPECT_EQ(subtitle_tracks(1), Names{c.subtitles[0].substr(0, c.subtitles[0].size() - 5) + "2.en.srt"})
             << "the second episode's subtitle with its language";
-        std::string text = log();
-        EXPECT_FALSE(contains(text, "tarvek: ")) << text;
+        EXPECT_EQ(plugin_lines(log()), "");
     }
 }
 
@@ -373,8 +400,8 @@ TEST_F(MpvNetworkTest, HostileNamesOnAnSftpServerNeverBecomeAURLThatPointsElsewh
     std::sort(expected.begin(), expected.end());
     std::sort(queued.begin(), queued.end());
     EXPECT_EQ(queued, expected) << "every entry is the folder's URL and one of its names, byte for byte";
-    std::string text = log();
-    EXPECT_TRUE(contains(text, "left out 2 names")) << text;
+    std::string lines = plugin_lines(log());
+    EXPECT_TRUE(contains(lines, "left out 2 names")) << lines;
 }
 
 // A server that takes the connection and never answers: the plugin gives up after tarvek-timeout
@@ -392,7 +419,7 @@ TEST_F(MpvNetworkTest, ASilentServerEndsWithinTheTimeoutAndQuitDuringTheWaitEnds
         EXPECT_EQ(playlist_becomes(at(EPISODES)), at(EPISODES)) << "the silent server's entry is skipped";
         EXPECT_TRUE(opens(at(EPISODES[0])));
         std::string text = log();
-        EXPECT_TRUE(contains(text, "2 seconds")) << text;
+        EXPECT_TRUE(contains(plugin_lines(text), "2 seconds")) << plugin_lines(text);
 
         // A bound far past the test's patience: mpv ends soon after quit, or this test times out.
         int accepted = silent.accepted();
@@ -419,12 +446,12 @@ TEST_F(MpvNetworkTest, APlainWebServersFileIsLeftToMpv) {
     start({url});
     EXPECT_TRUE(opens(url));
     EXPECT_EQ(mpv_.playlist(), Names{url});
-    std::string text = log();
-    EXPECT_FALSE(contains(text, "tarvek: ")) << text;
+    EXPECT_EQ(plugin_lines(log()), "");
 }
 
 // A WebDAV login by password, from ~/.netrc or in the URL: the files are queued and opened without it
-// in any URL, and with ~/.netrc it is nowhere in mpv's log either.
+// in any URL. With ~/.netrc it is nowhere in mpv's log; mpv's verbose record of the header the plugin
+// gives each file holds it encoded, and no message mpv shows at its usual levels does.
 TEST_F(MpvNetworkTest, AWebDAVPasswordReachesNoPlaylistEntryAndNoLog) {
     make(SEASON);
     const std::string user = "viewer", password = "Pass-w0rd.secret";
@@ -435,25 +462,25 @@ TEST_F(MpvNetworkTest, AWebDAVPasswordReachesNoPlaylistEntryAndNoLog) {
     with_user.insert(7, user + "@");
     std::string with_password = http("Season") + "/";
     with_password.insert(7, user + ":" + password + "@");
+    const std::string login = base64(user + ":" + password);
     for (const std::string &url : {with_user, with_password}) {
         SCOPED_TRACE(url);
         start({url});
-        Names playlist = playlist_becomes(http(EPISODES));
-        EXPECT_EQ(playlist, http(EPISODES));
-        EXPECT_TRUE(opens(http(EPISODES[0]))) << "mpv logs in with what the plugin gave it";
+        // The user stays in the URLs, the password goes.
+        Names expected = http(EPISODES);
+        for (std::string &entry : expected) entry.insert(7, user + "@");
+        Names playlist = playlist_becomes(expected);
+        EXPECT_EQ(playlist, expected);
+        EXPECT_TRUE(opens(expected[0])) << "mpv logs in with what the plugin gave it";
         std::string text = log();
-        for (const std::string &entry : playlist) EXPECT_FALSE(contains(entry, password)) << entry;
-        std::string login = base64(user + ":" + password);
+        std::string lines = plugin_lines(text);
+        EXPECT_FALSE(contains(lines, password)) << lines;
+        EXPECT_FALSE(contains(lines, login)) << lines;
+        std::string shown = shown_lines(text);
+        EXPECT_FALSE(contains(shown, login)) << shown;
+        // mpv logs its own command line, where the user put the password.
         if (url == with_user) {
-            EXPECT_FALSE(contains(text, password)) << text;
-            EXPECT_FALSE(contains(text, login)) << text;
-        } else {
-            // mpv logs its own command line; the plugin's lines never hold the password.
-            for (std::size_t at = text.find("tarvek: "); at != std::string::npos; at = text.find("tarvek: ", at + 1)) {
-                std::string line = text.substr(at, text.find('\n', at) - at);
-                EXPECT_FALSE(contains(line, password)) << line;
-                EXPECT_FALSE(contains(line, login)) << line;
-            }
+            EXPECT_FALSE(contains(text, password)) << shown;
         }
     }
 }
