@@ -59,6 +59,23 @@ std::string lower(std::string text) {
     return text;
 }
 
+// A user or password in a URL handed to the player. Its sftp protocol decodes nothing, so the text
+// goes as it is; one that holds what would end the part early ('/', '?', '#', a control character, a
+// user's ':') is percent-encoded instead, which the player cannot log in with but which names no other
+// server or file.
+std::string userinfo_part(const std::string &text, bool user) {
+    bool plain = text.find_first_of(user ? "/?#:" : "/?#") == std::string::npos;
+    for (unsigned char c : text) plain = plain && c >= 0x20 && c != 0x7f;
+    if (plain) return text;
+    std::string encoded;
+    char *escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+    if (escaped) {
+        encoded = escaped;
+        curl_free(escaped);
+    }
+    return encoded;
+}
+
 // Ends a wait when its time is up or the host cancels it, by shutting the connection's socket down:
 // libssh's calls then fail at once, and why() tells what ended them.
 class Watchdog {
@@ -241,6 +258,10 @@ using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesFree>;
 struct Connection {
     ssh_session ssh = nullptr;
     sftp_session sftp = nullptr;
+    // The connection's socket, which libssh reads and writes but leaves open (it was handed over with
+    // SSH_OPTIONS_FD), and a descriptor of it for the watchdogs that names it until the connection
+    // ends, whatever libssh does with its own.
+    int socket_fd = -1;
     int fd = -1;
     std::string host_shown;  // the host as the user typed it, for messages
     std::string url_base;    // "sftp://user@host:port" as the player reaches the server, no password
@@ -256,10 +277,18 @@ struct Connection {
             ssh_disconnect(ssh);
             ssh_free(ssh);
         }
+        // The socket is closed unless libssh closed it already (then its number may name another file).
+        struct stat socket_info, own_info;
+        if (socket_fd >= 0 && fd >= 0 && fstat(socket_fd, &socket_info) == 0 && fstat(fd, &own_info) == 0 &&
+            socket_info.st_dev == own_info.st_dev && socket_info.st_ino == own_info.st_ino) {
+            close(socket_fd);
+        }
+        if (fd >= 0) close(fd);
     }
 
     // The error of a failed call, made while `watchdog` watched: the timeout or the cancel that ended
-    // it, or what the server said.
+    // it, or what the server said, after `what` failed when it is given (the folder, which the host
+    // names itself, is not named).
     void failed(const Watchdog &watchdog, const std::string &what, int seconds, BackendError &error) const {
         // libssh's own bound may end a call at about the same time as the watchdog's.
         BackendStatus why = watchdog.due();
@@ -270,9 +299,9 @@ struct Connection {
             fail(error, why, "cancelled while waiting for " + host_shown);
         } else if (sftp && sftp_get_error(sftp) != SSH_FX_OK) {
             int code = sftp_get_error(sftp);
-            fail(error, sftp_status(code), what + ": " + sftp_words(code));
+            fail(error, sftp_status(code), (what.empty() ? "" : what + ": ") + sftp_words(code));
         } else {
-            fail(error, BackendStatus::NETWORK, what + ": " + ssh_get_error(ssh));
+            fail(error, BackendStatus::NETWORK, (what.empty() ? "" : what + ": ") + ssh_get_error(ssh));
         }
     }
 };
@@ -367,8 +396,8 @@ public:
 
     std::unique_ptr<Backend> subfolder(std::string_view name, BackendError &error) const override;
 
-    // Checks that the folder is one, within the time bound.
-    bool check_folder(BackendError &error);
+    // Checks that the folder is one, before `deadline`.
+    bool check_folder(Clock::time_point deadline, BackendError &error);
 
 private:
     std::string child_path(std::string_view name) const {
@@ -380,16 +409,8 @@ private:
     std::string url_of(const std::string &path) const {
         std::string url = connection_->url_base;
         if (!connection_->password.empty()) {
-            // The password goes in after the user, percent-encoded as a URL's userinfo must be.
-            std::size_t at = url.find('@');
-            if (at != std::string::npos) {
-                char *encoded = curl_easy_escape(nullptr, connection_->password.c_str(),
-                                                 static_cast<int>(connection_->password.size()));
-                if (encoded) {
-                    url.insert(at, std::string(":") + encoded);
-                    curl_free(encoded);
-                }
-            }
+            std::size_t at = url.rfind('@');
+            if (at != std::string::npos) url.insert(at, ":" + userinfo_part(connection_->password, false));
         }
         return url + path;
     }
@@ -398,16 +419,16 @@ private:
     BackendOptions options_;
 };
 
-bool SftpBackend::check_folder(BackendError &error) {
-    Watchdog watchdog(connection_->fd, options_.timeout_seconds, options_.cancel);
+bool SftpBackend::check_folder(Clock::time_point deadline, BackendError &error) {
+    Watchdog watchdog(connection_->fd, deadline, options_.cancel);
     Attributes attributes(sftp_stat(connection_->sftp, location_.path.c_str()));
     if (!attributes) {
-        connection_->failed(watchdog, location_.shown, options_.timeout_seconds, error);
-        if (error.status == BackendStatus::NOT_FOUND) error.message = "no such folder on the server: " + location_.shown;
+        connection_->failed(watchdog, "", options_.timeout_seconds, error);
+        if (error.status == BackendStatus::NOT_FOUND) error.message = "no such folder on the server";
         return false;
     }
     if (attributes->type != SSH_FILEXFER_TYPE_DIRECTORY) {
-        fail(error, BackendStatus::NOT_A_FOLDER, location_.shown + " names a file, not a folder");
+        fail(error, BackendStatus::NOT_A_FOLDER, "it names a file, not a folder");
         return false;
     }
     return true;
@@ -418,7 +439,7 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
     Watchdog watchdog(connection.fd, options_.timeout_seconds, options_.cancel);
     sftp_dir dir = sftp_opendir(connection.sftp, location_.path.c_str());
     if (!dir) {
-        connection.failed(watchdog, "cannot open " + location_.shown, options_.timeout_seconds, error);
+        connection.failed(watchdog, "", options_.timeout_seconds, error);
         return false;
     }
     std::size_t read = 0;
@@ -477,17 +498,21 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
         }
         if (type == TYPE_FOLDER) size = -1;
         folder.add(name, type, size, mtime_ms);
+        // One more file or folder than the library takes tells that it cannot take the folder: the
+        // listing is cut off there, however much more the server sends.
+        if (folder.listed_count() >= Folder::KEPT) break;
     }
     if (!ok) {
         if (watchdog.due() == BackendStatus::CANCELLED || watchdog.why() == BackendStatus::CANCELLED) {
-            fail(error, BackendStatus::CANCELLED, "cancelled while listing " + location_.shown);
+            fail(error, BackendStatus::CANCELLED, "cancelled while listing the folder");
         } else if (watchdog.due() == BackendStatus::TIMEOUT) {
             fail(error, BackendStatus::TIMEOUT,
                  "no answer from " + connection.host_shown + " within " + seconds_text(options_.timeout_seconds));
         } else {
-            connection.failed(watchdog, "cannot list " + location_.shown, options_.timeout_seconds, error);
+            connection.failed(watchdog, "", options_.timeout_seconds, error);
         }
-        if (watchdog.why() == BackendStatus::OK) sftp_closedir(dir);
+        // On a connection that the watchdog shut down, this fails at once, and frees the handle.
+        sftp_closedir(dir);
         return false;
     }
     sftp_closedir(dir);
@@ -505,7 +530,7 @@ std::unique_ptr<Backend> SftpBackend::subfolder(std::string_view name, BackendEr
     location.path = child_path(name);
     location.shown = connection_->shown_base + location.path;
     auto backend = std::make_unique<SftpBackend>(connection_, std::move(location), options_);
-    if (!backend->check_folder(error)) return nullptr;
+    if (!backend->check_folder(Clock::now() + std::chrono::seconds(options_.timeout_seconds), error)) return nullptr;
     return backend;
 }
 
@@ -625,13 +650,7 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
     ssh_string_free_char(effective_user);
     std::string host_in_url = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     connection->url_base = "sftp://";
-    if (!user.empty()) {
-        char *encoded = curl_easy_escape(nullptr, user.c_str(), static_cast<int>(user.size()));
-        if (encoded) {
-            connection->url_base += std::string(encoded) + "@";
-            curl_free(encoded);
-        }
-    }
+    if (!user.empty()) connection->url_base += userinfo_part(user, true) + "@";
     connection->url_base += host_in_url;
     if (effective_port != 22) connection->url_base += ":" + std::to_string(effective_port);
     connection->shown_base = without_password(url.prefix);
@@ -641,12 +660,18 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
     int fd = connect_tcp(host, static_cast<int>(effective_port), deadline, options.timeout_seconds, options.cancel, error);
     if (fd < 0) return nullptr;
-    // libssh owns the socket from here, and closes it.
+    connection->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (connection->fd < 0) {
+        int number = errno;
+        close(fd);
+        fail(error, BackendStatus::FAILED, std::string("cannot watch the connection: ") + std::strerror(number));
+        return nullptr;
+    }
+    connection->socket_fd = fd;
     ssh_options_set(ssh, SSH_OPTIONS_FD, &fd);
-    connection->fd = fd;
     {
         // The connection as a whole, from the first packet to the SFTP session, within the one bound.
-        Watchdog watchdog(fd, deadline, options.cancel);
+        Watchdog watchdog(connection->fd, deadline, options.cancel);
         if (ssh_connect(ssh) != SSH_OK) {
             connection->failed(watchdog, "cannot connect to " + known_as, options.timeout_seconds, error);
             return nullptr;
@@ -679,7 +704,7 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
         }
     }
     auto backend = std::make_unique<SftpBackend>(std::move(connection), std::move(location), options);
-    if (!backend->check_folder(error)) return nullptr;
+    if (!backend->check_folder(deadline, error)) return nullptr;
     return backend;
 }
 

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace test_servers {
@@ -131,6 +132,27 @@ std::vector<pid_t> own_children() {
         if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2 &&
             parent == self) {
             found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// The processes of the machine by their parents, read from /proc.
+std::vector<std::pair<pid_t, pid_t>> processes_and_parents() {
+    std::vector<std::pair<pid_t, pid_t>> found;
+    DIR *proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::string stat = read_text(std::string("/proc/") + entry->d_name + "/stat");
+        std::size_t name_end = stat.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2) {
+            found.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
         }
     }
     closedir(proc);
@@ -277,7 +299,7 @@ bool SshdServer::start_on(int port) {
         "UseDNS no\n"
         "MaxStartups 100\n"
         "LogLevel VERBOSE\n"
-        "Subsystem sftp internal-sftp\n";
+        "Subsystem sftp " + sftp_server_ + "\n";
     if (!write_text(config, text)) {
         error_ = "cannot write " + config;
         return false;
@@ -295,8 +317,10 @@ bool SshdServer::start_on(int port) {
     guard_ = pid;
     port_ = port;
     auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    // Ours answers once it says it listens: another server that took the port first may answer too.
+    const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
     while (std::chrono::steady_clock::now() < deadline) {
-        if (answers(port, deadline)) return true;
+        if (read_text(log).find(listening) != std::string::npos && answers(port, deadline)) return true;
         int status = 0;
         if (waitpid(guard_, &status, WNOHANG) == guard_) {
             guard_ = -1;
@@ -325,6 +349,30 @@ void SshdServer::stop() {
         waitpid(guard_, &status, 0);
     }
     guard_ = -1;
+}
+
+int SshdServer::pause_sessions(bool paused) {
+    if (guard_ <= 0) return 0;
+    auto all = processes_and_parents();
+    // The listener is the guard's child; the sessions are the listener's descendants.
+    std::vector<pid_t> listeners, sessions;
+    for (const auto &[pid, parent] : all) {
+        if (parent == guard_) listeners.push_back(pid);
+    }
+    std::vector<pid_t> level = listeners;
+    while (!level.empty()) {
+        std::vector<pid_t> next;
+        for (const auto &[pid, parent] : all) {
+            for (pid_t above : level) {
+                if (parent == above) next.push_back(pid);
+            }
+        }
+        sessions.insert(sessions.end(), next.begin(), next.end());
+        level = next;
+    }
+    int signalled = 0;
+    for (pid_t pid : sessions) signalled += kill(pid, paused ? SIGSTOP : SIGCONT) == 0;
+    return signalled;
 }
 
 bool SshdServer::authorize(const std::string &key) {

@@ -30,6 +30,10 @@ public:
     // error(), when it could not be made to answer.
     bool start(const std::string &state);
 
+    // The SFTP server that sshd runs for the sftp subsystem (before start): internal-sftp unless set,
+    // such as a command that never answers, for the tests of a silent server.
+    void set_sftp_server(const std::string &command) { sftp_server_ = command; }
+
     // Ends sshd and every session it started, and waits for them. Idempotent.
     void stop();
 
@@ -37,6 +41,10 @@ public:
     // server then lets in, and known_hosts with the server's host key for "[127.0.0.1]:PORT". False
     // with error() set when a file cannot be made.
     bool make_client_home(const std::string &home);
+
+    // Stops (SIGSTOP) or lets go on (SIGCONT) every session process of sshd, which then answers
+    // nothing on the connections it has, as a server that hangs; the number of processes signalled.
+    int pause_sessions(bool paused = true);
 
     // Lets the public key in the text `key` (one line of an authorized_keys file) in too.
     bool authorize(const std::string &key);
@@ -63,6 +71,7 @@ private:
     std::string user_;
     std::string host_key_;  // the private key's path; its public key is beside it (.pub)
     std::string error_;
+    std::string sftp_server_ = "internal-sftp";
     int port_ = 0;
     pid_t guard_ = -1;
 };

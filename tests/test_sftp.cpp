@@ -10,6 +10,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <tarvek.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -371,14 +373,19 @@ TEST_F(SftpTest, LinksAndSpecialFilesListAsLocally) {
     fs::create_symlink("loop b.mkv", media_ / "loop a.mkv");
     fs::create_symlink("loop a.mkv", media_ / "loop b.mkv");
     ASSERT_EQ(mkfifo((media_ / "pipe").c_str(), 0600), 0);
+    // The socket is bound by a name relative to its folder, whose path may be longer than a socket
+    // address holds.
     int unix_socket = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string socket_path = (media_ / "sock").string();
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    ASSERT_EQ(bind(unix_socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    std::memcpy(address.sun_path, "sock", 5);
+    fs::path here = fs::current_path();
+    fs::current_path(media_);
+    int bound = bind(unix_socket, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    int bind_error = errno;
+    fs::current_path(here);
     close(unix_socket);
+    ASSERT_EQ(bound, 0) << std::strerror(bind_error);
     whole_second_times(media_);
     std::string path = fs::canonical(media_).string();
 
@@ -429,6 +436,26 @@ TEST_F(SftpTest, LinksAndSpecialFilesListAsLocally) {
     EXPECT_EQ(error.status, BackendStatus::NOT_A_FOLDER);
 }
 
+// A listing larger than the library takes is cut off at one more file or folder than that, however
+// many more the server has, and reported as too large.
+TEST_F(SftpTest, ListingLargerThanTheLibraryTakesIsCutOff) {
+    const int files = TARVEK_MAX_ITEMS + 50;
+    for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%07d.mkv", i);
+        int fd = open((media_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name << ": " << std::strerror(errno);
+        close(fd);
+    }
+    std::string path = fs::canonical(media_).string();
+    Outcome remote = run({TARVEK_CLI, "browse", "--json", server_.url(path)});
+    EXPECT_EQ(remote.status, 1);
+    EXPECT_TRUE(contains(remote.err, ": " + std::to_string(TARVEK_MAX_ITEMS + 1) + " files and folders, more than the " +
+                                         std::to_string(TARVEK_MAX_ITEMS) + " a listing may hold"))
+        << remote.err;
+    EXPECT_TRUE(remote.out.empty());
+}
+
 // A URL that names a file is no folder; one that names nothing is not found.
 TEST_F(SftpTest, FileAndMissingFolderAreReportedAsSuch) {
     write_file(media_ / "Episode.mkv", "x");
@@ -438,8 +465,8 @@ TEST_F(SftpTest, FileAndMissingFolderAreReportedAsSuch) {
         const char *message;
     };
     const Case cases[] = {
-        {path + "/Episode.mkv", " names a file, not a folder"},
-        {path + "/missing", "no such folder on the server: "},
+        {path + "/Episode.mkv", ": cannot list the folder: it names a file, not a folder\n"},
+        {path + "/missing", ": cannot list the folder: no such folder on the server\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -510,7 +537,7 @@ TEST_F(SftpTest, LoginFailuresAndPasswordsStaySecret) {
     const Case cases[] = {
         {"sftp://nosuchuser" + at, 1, "did not let nosuchuser in with ssh-agent or the keys in ~/.ssh; add your public key"},
         {"sftp://nosuchuser:" + secret + at, 1, "did not let nosuchuser in with ssh-agent, the keys in ~/.ssh or the URL's password"},
-        {"sftp://" + server_.user() + ":" + secret + at + "/missing", 1, "no such folder on the server: "},
+        {"sftp://" + server_.user() + ":" + secret + at + "/missing", 1, "no such folder on the server"},
         {"sftp://" + server_.user() + ":" + secret + at, 0, ""},
     };
     for (const Case &c : cases) {
@@ -534,20 +561,105 @@ TEST_F(SftpTest, LoginFailuresAndPasswordsStaySecret) {
     EXPECT_FALSE(contains(r.err + r.out, secret));
 }
 
-// The password a login did not need is not in the children's URLs.
+// The number of this process's open descriptors.
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++count;
+    return count;
+}
+
+// The password a login did not need is not in the children's URLs; a backend gone leaves no
+// descriptor open (a plugin opens folder after folder).
 TEST_F(SftpTest, ChildUrlsCarryNoPasswordThatKeysMadeNeedless) {
     write_file(media_ / "Episode 1.mkv", "x");
+    fs::create_directory(media_ / "Extras");
     std::string path = fs::canonical(media_).string();
     ScopedEnv home("HOME", home_.c_str());
     ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
-    BackendError error;
-    auto backend = tarvek_cli::open_backend(
-        "sftp://" + server_.user() + ":SECRETPW@127.0.0.1:" + std::to_string(server_.port()) + path + "/",
-        BackendOptions(), error);
-    ASSERT_TRUE(backend) << error.message;
-    EXPECT_EQ(backend->child("Episode 1.mkv"), server_.url(path + "/Episode 1.mkv"));
-    EXPECT_EQ(backend->location().shown, server_.url(path));
-    EXPECT_EQ(backend->location().backend, server_.url(""));
+    std::size_t descriptors = open_descriptors();
+    {
+        BackendError error;
+        auto backend = tarvek_cli::open_backend(
+            "sftp://" + server_.user() + ":SECRETPW@127.0.0.1:" + std::to_string(server_.port()) + path + "/",
+            BackendOptions(), error);
+        ASSERT_TRUE(backend) << error.message;
+        EXPECT_EQ(backend->child("Episode 1.mkv"), server_.url(path + "/Episode 1.mkv"));
+        EXPECT_EQ(backend->location().shown, server_.url(path));
+        EXPECT_EQ(backend->location().backend, server_.url(""));
+        auto extras = backend->subfolder("Extras", error);
+        ASSERT_TRUE(extras) << error.message;
+        backend.reset();
+        Folder folder;
+        ASSERT_TRUE(extras->list(folder, error)) << error.message;
+        EXPECT_EQ(extras->child("a.mkv"), server_.url(path + "/Extras/a.mkv"));
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// An ssh-agent of the test's own, in the foreground (-D) on a socket in the test's folder, leading a
+// process group that dies with the test; ended by the destructor.
+class Agent {
+public:
+    explicit Agent(const fs::path &socket) : socket_(socket) {
+        pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(126);
+            int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 0);
+                dup2(null, 1);
+            }
+            execlp("ssh-agent", "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (pid_ > 0) setpgid(pid_, pid_);
+    }
+    ~Agent() {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Whether its socket is there within a generous bound, or the agent ended first.
+    bool ready() const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(socket_)) return true;
+            if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    fs::path socket_;
+    pid_t pid_ = -1;
+};
+
+// With no key in ~/.ssh, the keys of ssh-agent log in.
+TEST_F(SftpTest, AgentKeysLogIn) {
+    write_file(media_ / "Episode 1.mkv", "x");
+    std::string url = server_.url(fs::canonical(media_).string());
+    fs::path key = root_ / "agent_key";
+    fs::rename(home_ / ".ssh" / "id_ed25519", key);
+    fs::remove(home_ / ".ssh" / "id_ed25519.pub");
+    Outcome without = run({TARVEK_CLI, "browse", url});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_TRUE(contains(without.err, "did not let " + server_.user() + " in with ssh-agent or the keys in ~/.ssh"))
+        << without.err;
+
+    fs::path socket = root_ / "agent.sock";
+    Agent agent(socket);
+    ASSERT_TRUE(agent.ready());
+    const std::vector<std::pair<std::string, std::string>> env = {{"SSH_AUTH_SOCK", socket.string()}};
+    Outcome added = run({"ssh-add", key.string()}, "", env);
+    ASSERT_EQ(added.status, 0) << added.err;
+    Outcome with = run({TARVEK_CLI, "browse", "--json", url}, "", env);
+    EXPECT_EQ(with.status, 0) << with.err;
+    EXPECT_TRUE(contains(with.out, "Episode 1.mkv")) << with.out;
 }
 
 // ~/.ssh/config names the server: its alias, port and user are used, and the identifier keeps the
@@ -607,6 +719,45 @@ TEST_F(SftpTest, SilentServerEndsWithinTheTimeout) {
     EXPECT_LT(r.seconds, 60) << r.err;
 }
 
+// A server that lets the user in and then never answers the SFTP session (its SFTP server is a
+// command that reads nothing and says nothing) ends within --timeout too: libssh alone would wait.
+TEST_F(SftpTest, SilentSftpSessionEndsWithinTheTimeout) {
+    SshdServer silent;
+    fs::create_directories(root_ / "silent");
+    silent.set_sftp_server("/bin/sleep 600");
+    ASSERT_TRUE(silent.start((root_ / "silent").string())) << silent.error();
+    ASSERT_TRUE(silent.authorize(read_file(home_ / ".ssh" / "id_ed25519.pub")));
+    write_file(home_ / ".ssh" / "known_hosts", server_.known_hosts_line() + "\n" + silent.known_hosts_line() + "\n");
+    Outcome r = run({TARVEK_CLI, "browse", "--timeout", "3", silent.url("/")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "no answer from 127.0.0.1 within 3 seconds")) << r.err << silent.log();
+    EXPECT_LT(r.seconds, 60) << r.err;
+}
+
+// A server that stops answering in the middle (its session processes stopped once the folder is
+// reached) ends the listing within the timeout, with the message naming it.
+TEST_F(SftpTest, ServerThatStopsAnsweringEndsTheListingWithinTheTimeout) {
+    for (int i = 0; i < 300; ++i) write_file(media_ / ("Episode " + std::to_string(i) + ".mkv"), "");
+    ScopedEnv home("HOME", home_.c_str());
+    ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+    BackendOptions options;
+    options.timeout_seconds = 2;
+    BackendError error;
+    auto backend = tarvek_cli::open_backend(server_.url(fs::canonical(media_).string()), options, error);
+    ASSERT_TRUE(backend) << error.message;
+    ASSERT_GT(server_.pause_sessions(), 0);
+    Folder folder;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(backend->list(folder, error));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(error.status, BackendStatus::TIMEOUT) << error.message;
+    EXPECT_EQ(error.message, "no answer from 127.0.0.1 within 2 seconds");
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 60);
+    backend.reset();
+    server_.pause_sessions(false);
+}
+
 // The host's cancel flag ends a connection under way soon, whatever the timeout.
 TEST_F(SftpTest, CancelEndsAWaitSoon) {
     SilentServer silent;
@@ -624,16 +775,29 @@ TEST_F(SftpTest, CancelEndsAWaitSoon) {
     ScopedEnv home("HOME", home_.c_str());
     ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
     BackendOptions options;
-    options.timeout_seconds = 600;
+    options.timeout_seconds = 60;  // the cancel, not this, ends the wait
     options.cancel = &cancel;
     BackendError error;
+    std::size_t descriptors = open_descriptors();
     auto backend = tarvek_cli::open_backend("sftp://someone@127.0.0.1:" + std::to_string(silent.port()) + "/m", options, error);
     auto ended = std::chrono::steady_clock::now();
     canceller.join();
     if (connection >= 0) close(connection);
+    // The connection given up leaves no descriptor open.
+    EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_FALSE(backend);
     EXPECT_EQ(error.status, BackendStatus::CANCELLED) << error.message;
     EXPECT_LT(std::chrono::duration<double>(ended - cancelled).count(), 30);
+}
+
+#else  // !TARVEK_SFTP
+
+// A build without the backend says so of an sftp:// URL, and reaches nothing.
+TEST_F(SftpTest, BuildWithoutTheBackendSaysSo) {
+    Outcome r = run({TARVEK_CLI, "browse", server_.url(fs::canonical(media_).string())});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "this build of tarvek does not reach sftp:// folders")) << r.err;
+    EXPECT_FALSE(contains(server_.log(), "Accepted publickey")) << server_.log();
 }
 
 #endif  // TARVEK_SFTP
