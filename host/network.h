@@ -40,6 +40,10 @@ std::unique_ptr<Backend> open_sftp(const std::string &url, const BackendOptions 
 // folder is reached and whose name (percent-decoded) is put in `name`.
 std::unique_ptr<Backend> open_webdav(const std::string &url, const BackendOptions &options, std::string *name,
                                      BackendError &error);
+
+// The folder that a dav://, davs://, http:// or https:// URL names, as open_webdav would locate it,
+// without reaching the server: false with `error` set when the URL names none.
+bool webdav_location(const std::string &url, Location &location, BackendError &error);
 #endif
 
 }  // namespace tarvek_cli

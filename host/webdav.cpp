@@ -123,7 +123,6 @@ struct Target {
 
     std::string default_port() const { return scheme == "https" ? "443" : "80"; }
     std::string host_and_port() const { return port.empty() ? host : host + ":" + port; }
-    std::string origin() const { return scheme + "://" + host_and_port(); }
     // The path as sent: each segment percent-encoded.
     std::string encoded_path(bool slash) const {
         std::string path;
@@ -711,7 +710,9 @@ bool WebDavBackend::fetch(BackendError &error, ListingProgress *progress) {
     transfer.listing = &listing;
     transfer.options = &options_;
 
-    std::string url = target_.origin() + target_.encoded_path(target_.trailing_slash);
+    // The user goes in the URL, where libcurl looks it up in ~/.netrc; the password never does.
+    std::string url = target_.scheme + "://" + (target_.user.empty() ? "" : percent_encoded(target_.user) + "@") +
+                      target_.host_and_port() + target_.encoded_path(target_.trailing_slash);
     std::unique_ptr<curl_slist, CurlListFree> headers;
     for (const char *header : {"Depth: 1", "Content-Type: application/xml; charset=utf-8", "Expect:"}) {
         curl_slist *list = curl_slist_append(headers.get(), header);
@@ -749,15 +750,6 @@ bool WebDavBackend::fetch(BackendError &error, ListingProgress *progress) {
     // The URL's user, with its password from the URL or else from ~/.netrc; Basic or Digest.
     curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
-    // libcurl 7.88 looks the password up in ~/.netrc only for a user named in the URL, not for one
-    // given by CURLOPT_USERNAME: without a password, the user goes into the URL.
-    if (!target_.user.empty() && !target_.has_password) {
-        url = target_.scheme + "://" + percent_encoded(target_.user) + "@" + target_.host_and_port() +
-              target_.encoded_path(target_.trailing_slash);
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    } else if (!target_.user.empty()) {
-        curl_easy_setopt(c, CURLOPT_USERNAME, target_.user.c_str());
-    }
     if (target_.has_password) curl_easy_setopt(c, CURLOPT_PASSWORD, target_.password.c_str());
 
     CURLcode code = curl_easy_perform(c);
@@ -879,6 +871,17 @@ bool WebDavBackend::fetch(BackendError &error, ListingProgress *progress) {
 }
 
 }  // namespace
+
+bool webdav_location(const std::string &url, Location &location, BackendError &error) {
+    initialize_libraries();
+    error = BackendError();
+    Target target;
+    if (!parse_target(url, target, error)) return false;
+    location.backend = target.identifier();
+    location.path = target.decoded_path();
+    location.shown = without_password(url);
+    return true;
+}
 
 std::unique_ptr<Backend> open_webdav(const std::string &url, const BackendOptions &options, std::string *name,
                                      BackendError &error) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -193,8 +194,18 @@ std::string DavServer::url(const std::string &path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::string DavServer::requests() const {
-    return prefix_.empty() ? std::string() : read_text(fs::path(prefix_) / "access.log");
+std::string DavServer::requests(std::size_t at_least) const {
+    if (prefix_.empty()) return std::string();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::string log = read_text(fs::path(prefix_) / "access.log");
+        if (static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) >= at_least ||
+            std::chrono::steady_clock::now() > deadline) {
+            return log;
+        }
+        pollfd none{};
+        poll(&none, 0, 10);  // between two reads of the log
+    }
 }
 
 bool send_all(int socket, const std::string &data) {
@@ -242,9 +253,17 @@ std::string Responder::url(const std::string &path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void Responder::wait_until_stopping() const {
-    pollfd wake = {wake_[0], POLLIN, 0};
-    while (!stopping_) poll(&wake, 1, 1000);
+void Responder::stay_silent(int socket) const {
+    char buffer[4096];
+    while (!stopping_) {
+        pollfd fds[2] = {{socket, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents) return;
+        if (fds[0].revents) {
+            ssize_t n = recv(socket, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EINTR)) return;  // the client has gone
+        }
+    }
 }
 
 void Responder::serve() {

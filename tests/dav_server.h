@@ -35,8 +35,9 @@ public:
     int port() const { return port_; }
     // "http://127.0.0.1:PORT" followed by `path` (which starts with '/', percent-encoded as needed).
     std::string url(const std::string &path = "/") const;
-    // The requests nginx logged so far, one line each: "METHOD PATH STATUS".
-    std::string requests() const;
+    // The requests nginx logged so far, one line each: "METHOD PATH STATUS". nginx logs a request
+    // once it has answered it: with `at_least`, waits (a minute at most) until that many are logged.
+    std::string requests(std::size_t at_least = 0) const;
     const std::string &error() const { return error_; }
 
 private:
@@ -55,8 +56,8 @@ struct Request {
 };
 
 // A server in a thread of the test, on 127.0.0.1, that reads each request and calls the handler with
-// the connection's socket, which it answers through (send_all) or leaves silent. A handler that waits
-// must return soon once stopping() is true (wait_until_stopping does).
+// the connection's socket, which it answers through (send_all) or leaves silent (stay_silent). One
+// connection is served at a time. A handler that waits must return soon once stopping() is true.
 class Responder {
 public:
     using Handler = std::function<void(int socket, const Request &request)>;
@@ -71,8 +72,9 @@ public:
     // The number of requests read so far.
     int requests() const { return requests_.load(); }
     bool stopping() const { return stopping_.load(); }
-    // Blocks a handler until the responder stops (a server that accepts and never answers).
-    void wait_until_stopping() const;
+    // Blocks a handler until the client closes the connection or the responder stops: a server that
+    // accepts and never answers.
+    void stay_silent(int socket) const;
 
 private:
     void serve();
