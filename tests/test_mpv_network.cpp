@@ -98,7 +98,9 @@ std::string shown_lines(const std::string &text) {
 
 // OpenSSH's ssh-agent on a socket of the test's own, holding the test's key: mpv's own SFTP client
 // (ffmpeg's) logs in by an agent, and reads no key from HOME. It dies with the test (PR_SET_PDEATHSIG),
-// and the destructor ends it.
+// and the destructor ends it. Debian installs ssh-agent set-group-ID, and such a program loses the
+// death signal when it starts, so a copy of it without that bit is run from the test's folder when it
+// can be.
 class SshAgent {
 public:
     SshAgent() = default;
@@ -111,9 +113,20 @@ public:
         }
     }
 
-    // Starts the agent on `socket` and adds the private key `key` to it; false when either fails.
-    bool start(const std::string &socket, const std::string &key) {
+    // Starts the agent on `socket` (copied into `folder` first) and adds the private key `key` to it;
+    // false when either fails.
+    bool start(const std::string &folder, const std::string &socket, const std::string &key) {
         socket_ = socket;
+        std::string program = "ssh-agent";
+        std::error_code error;
+        for (const char *place : {"/usr/bin/ssh-agent", "/bin/ssh-agent", "/usr/local/bin/ssh-agent"}) {
+            fs::path copy = fs::path(folder) / "ssh-agent";
+            if (fs::exists(place, error) && fs::copy_file(place, copy, error)) {
+                fs::permissions(copy, fs::perms::owner_all, error);
+                program = copy.string();
+                break;
+            }
+        }
         pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
@@ -121,6 +134,7 @@ public:
             if (getppid() != parent) _exit(127);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 1);
+            execlp(program.c_str(), "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char *>(nullptr));
             execlp("ssh-agent", "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -240,7 +254,7 @@ protected:
         fs::create_directories(root_ / "sshd");
         ASSERT_TRUE(sshd_.start((root_ / "sshd").string())) << sshd_.error();
         ASSERT_TRUE(sshd_.make_client_home(home_.string())) << sshd_.error();
-        ASSERT_TRUE(agent_.start((root_ / "agent.socket").string(), (home_ / ".ssh/id_ed25519").string()));
+        ASSERT_TRUE(agent_.start(root_.string(), (root_ / "agent.socket").string(), (home_ / ".ssh/id_ed25519").string()));
         setenv("SSH_AUTH_SOCK", agent_.socket().c_str(), 1);
     }
     // The URL of `name` under the test's folder on the SSH server: the bytes of the path as they are.
