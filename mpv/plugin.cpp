@@ -1,23 +1,33 @@
-// tarvek as mpv's folder model: a C plugin (tarvek.so) that opens local folders the way tarvek decides.
+// tarvek as mpv's folder model: a C plugin (tarvek.so) that opens folders, local ones and those on
+// servers, the way tarvek decides.
 //
 // mpv runs mpv_open_cplugin on a thread of its own. The plugin hooks on_load, which mpv runs before it
 // opens each playlist entry, and looks at the path mpv is about to open:
-//   - a local folder is listed with the host layer's folder code, loaded into tarvek and
-//     opened as tarvek decides: its entry in the playlist is replaced by the presented files in order
-//     (with a Subs folder added to their subtitle search paths), by its cue sheet, or by its
-//     subfolders that the hidden-name rules do not hide, in natural order; a Blu-ray folder is opened
-//     as bd:// with bluray-device set to it; a folder with nothing to play is left out with a message.
-//     Subfolders are expanded as a chain: a folder already met along its chain (a link back to a
-//     folder above it) is left out, and the chain stops at MAX_DEPTH folders;
-//   - a local file that is the whole playlist gets the other presented files of its folder queued
-//     around it, playback staying on it (not for a cue sheet or a cue sheet's audio file, which are
-//     an album of their own);
-//   - anything else (URLs of a protocol mpv knows, standard input) is left to mpv.
-// Paths reach mpv only as command arguments, so every name arrives byte for byte. The hook is always
-// continued, on every path out of the handler. loadfile is called with named arguments, whose names
-// have stayed the same while its positions changed between releases of mpv; entries are moved and
-// removed only once every loadfile has replied, by their playlist entry ids and the positions the
-// playlist shows for them just then.
+//   - a folder, local or named by a network URL (is_network_url: sftp, dav(s), http(s)), is reached
+//     and listed through the host layer's backends (backend.h), loaded into tarvek with its backend
+//     identifier and folder path, and opened as tarvek decides: its entry in the playlist is replaced
+//     by the presented files in order, named by the backend (a local path, or a URL mpv plays), with
+//     their subtitles (a local Subs folder added to their subtitle search paths; on a server, the
+//     Subs folder's matching files given to each by URL, as mpv looks beside local files only), by
+//     its cue sheet, or by its subfolders that the hidden-name rules do not hide, in natural order; a
+//     local Blu-ray folder is opened as bd:// with bluray-device set to it, one on a server skipped
+//     with a message; a folder with nothing to play is left out with a message. Subfolders are
+//     expanded as a chain: a folder already met along its chain (by device and inode, or by backend
+//     and path) is left out, and the chain stops at MAX_DEPTH folders;
+//   - a file, local or a URL, that is the whole playlist gets the other presented files of its
+//     folder queued around it, playback staying on it (not for a cue sheet or a cue sheet's audio
+//     file, which are an album of their own);
+//   - a URL that its server does not list as a folder (a file, a web server without WebDAV, a refused
+//     connection) is left to mpv, and one whose server cannot be reached safely (no answer in time, a
+//     host key not known, a login refused) is skipped with a message;
+//   - anything else (URLs of the other protocols mpv knows, standard input) is left to mpv.
+// Listing runs on a worker thread while the plugin goes on taking mpv's events; mpv tells a client
+// nothing of a quit while its hook holds the load, so the wait also watches mpv's playback-abort and
+// cancels the listing when it is set. Paths reach mpv only as command arguments, so every name arrives
+// byte for byte. The hook is always continued, on every path out of the handler. loadfile is called
+// with named arguments, whose names have stayed the same while its positions changed between releases
+// of mpv; entries are moved and removed only once every loadfile has replied, by their playlist entry
+// ids and the positions the playlist shows for them just then.
 #include "backend.h"
 #include "folder.h"
 #include "listing.h"
