@@ -38,6 +38,9 @@ constexpr std::size_t WEBDAV_BYTES_PER_ENTRY = 4096;
 // The longest text of one element kept (an href, a length, a date, a status): an href names at most
 // the folder and a name, the longest of which is TARVEK_MAX_NAME bytes, each written in three.
 constexpr std::size_t WEBDAV_TEXT_MAX = std::size_t(1) << 20;
+// The most of an answer that is not a listing (an error page) that is read, and dropped, before the
+// transfer is stopped: its status tells what went wrong.
+constexpr std::size_t WEBDAV_OTHER_BODY_MAX = std::size_t(1) << 20;
 
 const char PROPFIND_BODY[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -211,6 +214,7 @@ public:
     WebDavBackend(Target target, const BackendOptions &options) : target_(std::move(target)), options_(options) {
         location_.backend = target_.identifier();
         location_.path = target_.decoded_path();
+        encoded_folder_ = target_.encoded_path(true);
     }
 
     // Lists the folder into the listing kept for list(): false with `error` set when it cannot be.
@@ -255,6 +259,7 @@ private:
     HrefKind classify(std::string_view href, std::string &name) const;
 
     Target target_;
+    std::string encoded_folder_;  // the folder's path as asked for, with its trailing '/'
     BackendOptions options_;
     Folder pending_;
     bool fetched_ = false;
@@ -292,6 +297,16 @@ HrefKind WebDavBackend::classify(std::string_view href, std::string &name) const
         return HrefKind::REFUSED;
     }
     if (path.empty() || path[0] != '/' || path.find_first_of("?#") != std::string::npos) return HrefKind::REFUSED;
+    // Most hrefs start with the folder's path as it was asked for: only the rest is decoded then.
+    const std::string &asked = encoded_folder_;
+    if (path.size() > asked.size() && path.compare(0, asked.size(), asked) == 0) {
+        std::string_view rest = std::string_view(path).substr(asked.size());
+        if (rest.back() == '/') rest.remove_suffix(1);
+        if (!rest.empty() && rest.find('/') == std::string_view::npos && rest != "." && rest != "..") {
+            name = percent_decoded(rest);
+            return name_taken(name) ? HrefKind::CHILD : HrefKind::BAD_NAME;
+        }
+    }
     // Segment by segment, each decoded: the folder's own, then at most one more.
     std::size_t start = 1, index = 0;
     const std::vector<std::string> &folder = target_.segments;
@@ -526,8 +541,13 @@ private:
             case COLLECTION: propstat_collection_ = true; break;
             case LENGTH: propstat_size_ = number(text_); break;
             case MODIFIED: {
-                time_t seconds = curl_getdate(text_.c_str(), nullptr);
-                if (seconds != -1) propstat_mtime_ms_ = static_cast<std::int64_t>(seconds) * 1000;
+                // Entries made together share their date: the last one read is kept decoded.
+                if (text_ != last_date_) {
+                    time_t seconds = curl_getdate(text_.c_str(), nullptr);
+                    last_date_ms_ = seconds == -1 ? NO_TIME : static_cast<std::int64_t>(seconds) * 1000;
+                    last_date_ = text_;
+                }
+                if (last_date_ms_ != NO_TIME) propstat_mtime_ms_ = last_date_ms_;
                 break;
             }
             case PROPSTAT:
@@ -608,6 +628,8 @@ private:
     bool propstat_collection_ = false;
     std::int64_t propstat_size_ = -1;
     std::int64_t propstat_mtime_ms_ = NO_TIME;
+    std::string last_date_;
+    std::int64_t last_date_ms_ = NO_TIME;
     // The answer as a whole.
     std::size_t responses_ = 0;
     std::size_t bytes_ = 0;
@@ -632,6 +654,7 @@ struct Transfer {
     std::chrono::steady_clock::time_point connected_at{};
     bool connected = false;
     std::size_t received = 0;  // bytes of the answer's body
+    std::size_t other_body = 0;  // bytes of the bodies of answers that are not listings
     std::string authorization;  // the Basic Authorization header sent, if any
 };
 
@@ -642,7 +665,10 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *conte
     // Only a multistatus answer is read; the body of any other (an error page, or the refusal before a
     // login) is dropped.
     curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.status);
-    if (transfer.status != 207) return bytes;
+    if (transfer.status != 207) {
+        transfer.other_body += bytes;
+        return transfer.other_body <= WEBDAV_OTHER_BODY_MAX ? bytes : 0;
+    }
     return transfer.listing->take(data, bytes) ? bytes : 0;
 }
 
@@ -775,7 +801,8 @@ bool WebDavBackend::fetch(BackendError &error, ListingProgress *progress) {
         return false;
     }
     bool listed = code == CURLE_OK || (code == CURLE_WRITE_ERROR && listing.full());
-    if (!listed && !(code == CURLE_WRITE_ERROR && status == 207)) {
+    // A transfer stopped by on_body has its status told below.
+    if (!listed && !(code == CURLE_WRITE_ERROR && status != 0)) {
         std::string detail = curl_error[0] ? curl_error : curl_easy_strerror(code);
         switch (code) {
             case CURLE_COULDNT_RESOLVE_HOST:

@@ -11,6 +11,12 @@
 # shows that the requests grow only by READDIR batches of about 100 entries: no request per entry (a
 # link alone costs one).
 #
+# WebDAV: `tarvek browse --json http://...` against one `curl` PROPFIND of depth 1 (the same request
+# body) on the same folder, both through nginx with its WebDAV module, which the script starts on
+# 127.0.0.1 (a free port, configuration and logs in the temporary folder) and stops at the end. Target:
+# tarvek within 1.5x the bare listing. nginx's access log shows one PROPFIND for the folder of
+# 20,000 files, as for a folder of 10.
+#
 # BENCH_NETWORK_FILES files in the folder (default 20000), BENCH_NETWORK_ROUNDS measured runs of each
 # (default 5, after one unmeasured run of each; the median counts).
 set -euo pipefail
@@ -27,7 +33,12 @@ tarvek=$PWD/build-bench-network/tarvek
 
 work=$(mktemp -d)
 sshd_pid=
+nginx_pid=
 cleanup() {
+    if [ -n "$nginx_pid" ]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
     if [ -n "$sshd_pid" ]; then
         kill "$sshd_pid" 2>/dev/null || true
         wait "$sshd_pid" 2>/dev/null || true
@@ -144,3 +155,94 @@ echo "SFTP, a folder of $files files on 127.0.0.1, median of $rounds runs:"
 printf '  %-44s %6s ms   requests: %s\n' "sftp -b (ls -l)" "$bare" "$bare_requests"
 printf '  %-44s %6s ms   requests: %s\n' "tarvek browse --json" "$ours" "$tarvek_requests"
 echo "  ratio to sftp -b: ${ratio}x (target: 1.5x at most)"
+
+# --- WebDAV -----------------------------------------------------------------------------------------
+
+small="$work/media/Small"
+mkdir -p "$small"
+(cd "$small" && seq -f 'Show S01E%02g.mkv' 1 10 | xargs -d '\n' touch)
+mkdir -p "$work/nginx/temp"
+port=
+for _ in $(seq 20); do
+    candidate=$((20000 + RANDOM % 40000))
+    if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi
+    cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;
+events { worker_connections 64; }
+http {
+  log_format requests '\$request_method \$request_uri \$status';
+  access_log $work/nginx/requests requests;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  server {
+    listen 127.0.0.1:$candidate;
+    root $work;
+    location / { dav_ext_methods PROPFIND OPTIONS; }
+  }
+}
+EOF
+    nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 2>>"$work/nginx/error.log" &
+    nginx_pid=$!
+    # Ready when it takes a connection; gone when the port was taken.
+    for _ in $(seq 500); do
+        if ! kill -0 "$nginx_pid" 2>/dev/null; then break; fi
+        if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+            port=$candidate
+            break
+        fi
+        sleep 0.02
+    done
+    [ -z "$port" ] || break
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=
+done
+[ -n "$port" ] || { echo "bench-network: nginx did not start" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
+
+dav_url="http://127.0.0.1:$port/media/Season/"
+small_url="http://127.0.0.1:$port/media/Small/"
+propfind_body='<?xml version="1.0" encoding="utf-8"?>
+<D:propfind xmlns:D="DAV:"><D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/></D:prop></D:propfind>'
+curl_propfind() {
+    curl -sS --noproxy '*' -X PROPFIND -H 'Depth: 1' -H 'Content-Type: application/xml; charset=utf-8' \
+        --data-binary "$propfind_body" "${1:-$dav_url}"
+}
+tarvek_dav_json() { env -u http_proxy HOME="$home" "$tarvek" browse --json "${1:-$dav_url}"; }
+
+# Both must work before they are timed.
+count=$(curl_propfind | grep -o '<D:href>/media/Season/Show' | wc -l)
+[ "$count" -eq "$files" ] || { echo "bench-network: curl listed $count of $files files" >&2; exit 1; }
+count=$(tarvek_dav_json | grep -c '"name": "Show S01E' || true)
+[ "$count" -eq "$files" ] || { echo "bench-network: tarvek listed $count of $files files over WebDAV" >&2; exit 1; }
+
+# The requests of one run, from nginx's access log (which it writes once it has answered).
+dav_requests() {
+    : >"$work/nginx/requests"
+    "$@" >/dev/null 2>&1
+    for _ in $(seq 100); do [ -s "$work/nginx/requests" ] && break; sleep 0.02; done
+    printf 'PROPFIND %s, others %s' "$(grep -c '^PROPFIND ' "$work/nginx/requests" || true)" \
+        "$(grep -vc '^PROPFIND ' "$work/nginx/requests" || true)"
+}
+bare_requests=$(dav_requests curl_propfind)
+tarvek_requests=$(dav_requests tarvek_dav_json)
+small_requests=$(dav_requests tarvek_dav_json "$small_url")
+
+bare=$(median_ms curl_propfind)
+ours=$(median_ms tarvek_dav_json)
+# The same folder listed locally: what browse costs besides reaching the folder.
+local_ms=$(median_ms env HOME="$home" "$tarvek" browse --json "$folder")
+ratio=$(awk -v a="$ours" -v b="$bare" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+echo "WebDAV (nginx), a folder of $files files on 127.0.0.1, median of $rounds runs:"
+printf '  %-44s %6s ms   requests: %s\n' "curl PROPFIND (Depth: 1)" "$bare" "$bare_requests"
+printf '  %-44s %6s ms   requests: %s\n' "tarvek browse --json" "$ours" "$tarvek_requests"
+printf '  %-44s %6s      requests: %s\n' "tarvek browse --json, a folder of 10 files" "" "$small_requests"
+printf '  %-44s %6s ms\n' "tarvek browse --json, the folder locally" "$local_ms"
+echo "  ratio to curl: ${ratio}x (target: 1.5x at most)"

@@ -61,12 +61,13 @@ declare -A TRIPLET=([i386]=i686-linux-gnu [armhf]=arm-linux-gnueabihf [arm64]=aa
 # plugin and run its tests (mpv's own encoder makes their media).
 packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libcli11-dev libutf8proc-dev man-db tmux mpv
     libmpv-dev)
+# WebDAV folders: libcurl and libxml2 for the backend; nginx with its WebDAV module, which the tests
+# start as their own server (installing it starts nothing the tests use).
+# openssl makes the certificate of the tests' https server.
+packages+=(libcurl4-openssl-dev libxml2-dev nginx libnginx-mod-http-dav-ext openssl)
 # The SFTP backend is built on libssh, its URLs parsed by libcurl's URL API; its tests start OpenSSH's
 # sshd (and the benchmark times OpenSSH's sftp client). Installing them starts no service.
 packages+=(libssh-dev libcurl4-openssl-dev openssh-server openssh-client)
-# WebDAV folders: libcurl and libxml2 for the backend; nginx with its WebDAV module, which the tests
-# start as their own server (installing it starts nothing the tests use).
-packages+=(libcurl4-openssl-dev libxml2-dev nginx libnginx-mod-http-dav-ext)
 [ "$fuzz" -eq 0 ] || packages+=(clang libclang-rt-dev llvm)
 [ "$abi" -eq 0 ] || packages+=(abigail-tools)
 [ "$valgrind" -eq 0 ] || packages+=(valgrind)

@@ -77,6 +77,8 @@ common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEK_WERROR=ON -DTARVEK_BUILD_TEST
     -DTARVEK_BUILD_TOOLS=OFF -DTARVEK_BUILD_BENCH=OFF)
 # No SFTP backend on these platforms (their roots carry no libssh): a URL says the build does not reach it.
 common+=(-DTARVEK_SFTP=OFF)
+# Nor WebDAV (nor libcurl and libxml2 in their roots): the same message for dav:// and http(s):// URLs.
+common+=(-DTARVEK_WEBDAV=OFF)
 
 build_and_test() {
     local build=$1

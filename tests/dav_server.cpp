@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *NGINX = "/usr/sbin/nginx";
+constexpr const char *OPENSSL = "/usr/bin/openssl";
 constexpr const char *DAV_MODULE = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
 
 std::string temporary_folder() {
@@ -87,6 +88,27 @@ bool DavServer::start(const std::string &root, const std::string &user, const st
         // nginx takes a password written as it is after "{PLAIN}".
         std::ofstream(fs::path(prefix_) / "htpasswd", std::ios::binary) << user << ":{PLAIN}" << password << "\n";
     }
+    if (tls_) {
+        std::string key = (fs::path(prefix_) / "key.pem").string(), cert = certificate();
+        std::string log = (fs::path(prefix_) / "openssl.log").string();
+        std::vector<const char *> argv = {OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                          "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                          "-keyout", key.c_str(), "-out", cert.c_str(), nullptr};
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (out < 0) _exit(127);
+            dup2(out, 1);
+            dup2(out, 2);
+            execv(OPENSSL, const_cast<char *const *>(argv.data()));
+            _exit(127);
+        }
+        int status = -1;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            error_ = "openssl could not make a certificate: " + read_text(log);
+            return false;
+        }
+    }
     // The port may be taken between finding it free and nginx binding it: another is tried then.
     for (int attempt = 0; attempt < 8; ++attempt) {
         int port = free_port();
@@ -120,7 +142,10 @@ bool DavServer::start_on(int port, const std::string &root, bool login) {
         << "  default_type application/octet-stream;\n"
            "  server {\n"
            "    listen 127.0.0.1:"
-        << port << ";\n"
+        << port << (tls_ ? " ssl" : "") << ";\n"
+        << (tls_ ? "    ssl_certificate " + certificate() + ";\n    ssl_certificate_key " +
+                       (prefix / "key.pem").string() + ";\n"
+                 : std::string())
         << "    root " << root << ";\n"
         << "    location / {\n"
            "      dav_ext_methods PROPFIND OPTIONS;\n"
@@ -191,8 +216,10 @@ void DavServer::stop() {
 }
 
 std::string DavServer::url(const std::string &path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
+
+std::string DavServer::certificate() const { return (fs::path(prefix_) / "certificate.pem").string(); }
 
 std::string DavServer::requests(std::size_t at_least) const {
     if (prefix_.empty()) return std::string();

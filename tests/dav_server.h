@@ -31,9 +31,13 @@ public:
     bool start(const std::string &root, const std::string &user = "", const std::string &password = "");
     // Ends nginx and what it started, and removes its temporary folder.
     void stop();
+    // Before start: serve https with a certificate made for 127.0.0.1 and signed by itself, which no
+    // client trusts unless given it (certificate()).
+    void use_tls() { tls_ = true; }
+    std::string certificate() const;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:PORT" followed by `path` (which starts with '/', percent-encoded as needed).
+    // "http://127.0.0.1:PORT" (https with TLS) followed by `path` (which starts with '/', percent-encoded as needed).
     std::string url(const std::string &path = "/") const;
     // The requests nginx logged so far, one line each: "METHOD PATH STATUS". nginx logs a request
     // once it has answered it: with `at_least`, waits (a minute at most) until that many are logged.
@@ -45,6 +49,7 @@ private:
 
     pid_t pid_ = -1;
     int port_ = 0;
+    bool tls_ = false;
     std::string prefix_;  // nginx's temporary folder
     std::string error_;
 };

@@ -324,6 +324,7 @@ TEST_F(WebDavTest, RefusesHrefsOutsideTheFolderAndBadNames) {
             response("/Season/../secret.mkv") + response("/Season/./dot.mkv") + response("/Other/x.mkv") +
             response("/Seasons/x.mkv") + response("/Season/Sub/deeper.mkv") +
             response("http://elsewhere.example/Season/host.mkv") + response("http://127.0.0.1:1/Season/port.mkv") +
+            response("http://localhost:" + std::to_string(port.load()) + "/Season/name.mkv") +
             response("https://127.0.0.1:" + std::to_string(port.load()) + "/Season/scheme.mkv") +
             response("Season/relative.mkv") + response("//elsewhere.example/Season/x.mkv") +
             response("/Season/q.mkv?x=1") + response("/Season/a%2Fb.mkv") + response("/Season/a%00b.mkv") +
@@ -339,7 +340,7 @@ TEST_F(WebDavTest, RefusesHrefsOutsideTheFolderAndBadNames) {
     ASSERT_TRUE(backend) << error.message;
     std::vector<std::string> expected = {"Folder", "absolute.mkv", std::string(4096, 'm'), "ok.mkv"};
     EXPECT_EQ(listed_names(folder), expected);
-    EXPECT_EQ(folder.left_out, 19u);
+    EXPECT_EQ(folder.left_out, 20u);
     // Left out by the name it decodes to where it is a child's, else by its href.
     std::vector<std::string> left = left_out_names(folder);
     for (const std::string &name : {std::string("a/b.mkv"), std::string("a\0b.mkv", 7), std::string("a\\b.mkv"),
@@ -412,20 +413,20 @@ TEST_F(WebDavTest, RefusesEntitiesAndReportsStatuses) {
 // The answer's size cap, on both sides of it, and a listing larger than the library takes, cut off at
 // one entry more than that however much the server sends.
 TEST_F(WebDavTest, CapsTheAnswerAndCutsOffEndlessListings) {
-    // A few megabytes of entries are read, and as many more of anything else.
+    // Megabytes of anything but entries before a few megabytes of entries: read up to 32 MiB.
     std::string entries = response("/Season/", true);
     for (int i = 0; i < 10000; ++i) entries += response("/Season/episode " + std::to_string(i) + ".mkv");
-    for (std::size_t padding : {std::size_t(20) << 20, std::size_t(40) << 20}) {
+    for (std::size_t padding : {std::size_t(30) << 20, std::size_t(33) << 20}) {
         SCOPED_TRACE(padding);
         std::string comments;
         const std::string comment = "<!--" + std::string(1016, 'x') + "-->";
         while (comments.size() < padding) comments += comment;
-        std::string body = multistatus(entries + comments);
+        std::string body = multistatus(comments + entries);
         Responder responder = answering(http_answer("207 Multi-Status", body));
         Folder folder;
         BackendError error;
         bool listed = list(responder.url("/Season/"), folder, error) != nullptr;
-        if (padding < (std::size_t(32) << 20) + 10001 * 4096) {
+        if (padding < (std::size_t(32) << 20)) {
             ASSERT_TRUE(listed) << error.message;
             EXPECT_EQ(folder.count(), 10000u);
         } else {
@@ -433,6 +434,24 @@ TEST_F(WebDavTest, CapsTheAnswerAndCutsOffEndlessListings) {
             EXPECT_EQ(error.status, BackendStatus::PROTOCOL);
             EXPECT_TRUE(contains(error.message, "too large")) << error.message;
         }
+    }
+
+    // An error page that never ends: its status is told once a megabyte of it is read.
+    const Responder *page_server = nullptr;
+    Responder endless_page([&page_server](int socket, const Request &) {
+        if (!send_all(socket, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n")) return;
+        const std::string kilobyte(1024, 'x');
+        while (!page_server->stopping() && send_all(socket, kilobyte)) {
+        }
+    });
+    page_server = &endless_page;
+    {
+        BackendOptions options;
+        options.timeout_seconds = 100;
+        Folder folder;
+        BackendError error;
+        EXPECT_FALSE(list(endless_page.url("/Season/"), folder, error, options));
+        EXPECT_EQ(error.status, BackendStatus::NOT_FOUND) << error.message;
     }
 
     // A server that never ends its listing.
@@ -657,6 +676,47 @@ TEST_F(WebDavTest, PlayerOpensChildrenWithTheListingsLogin) {
     auto backend = list(open.url("/Season/"), folder, error);
     ASSERT_TRUE(backend) << error.message;
     EXPECT_EQ(backend->http_authorization(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// https (and davs) is verified as curl verifies it: a certificate that no trusted authority signed
+// refuses the folder, though the server lists it to a client that is given that certificate.
+TEST_F(WebDavTest, UntrustedCertificateRefusesTheFolder) {
+    put("Season/a.mkv", "a");
+    DavServer server;
+    server.use_tls();
+    ASSERT_TRUE(server.start(served_.string())) << server.error();
+    const std::string port = std::to_string(server.port());
+
+    std::string body;
+    CURL *curl = curl_easy_init();
+    curl_slist *headers = curl_slist_append(nullptr, "Depth: 1");
+    curl_easy_setopt(curl, CURLOPT_URL, server.url("/Season/").c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PROPFIND");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, server.certificate().c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(status, 207);
+    EXPECT_TRUE(contains(body, "/Season/a.mkv")) << body;
+
+    for (const std::string &url : {server.url("/Season/"), "davs://127.0.0.1:" + port + "/Season/"}) {
+        SCOPED_TRACE(url);
+        BackendError error;
+        EXPECT_FALSE(tarvek_cli::open_backend(url, {}, error));
+        EXPECT_EQ(error.status, BackendStatus::HOST_KEY);
+        EXPECT_TRUE(contains(error.message, "the certificate of 127.0.0.1:" + port + " cannot be verified"))
+            << error.message;
+    }
 }
 
 }  // namespace
