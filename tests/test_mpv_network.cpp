@@ -446,6 +446,39 @@ TEST_F(MpvNetworkTest, ASilentServerEndsWithinTheTimeoutAndQuitDuringTheWaitEnds
     }
 }
 
+// A server that cannot be trusted: an SFTP host key that ~/.ssh/known_hosts does not hold, a
+// certificate that no trusted authority signed. mpv's own protocols check neither, so the entry is
+// skipped with the reason, not left to mpv, and mpv goes on with the next.
+TEST_F(MpvNetworkTest, AServerThatCannotBeTrustedIsSkippedNotLeftToMpv) {
+    make(SEASON);
+    start_sshd();
+    fs::remove(home_ / ".ssh/known_hosts");
+    dav_.use_tls();
+    start_dav();
+    std::string davs = dav_.url("/Season/");
+    ASSERT_EQ(davs.compare(0, 8, "https://"), 0) << davs;
+    davs.replace(0, 5, "davs");
+    struct Case {
+        std::string url;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {sftp("Season/Show S01E1.mkv"), "is not in ~/.ssh/known_hosts"},
+        {sftp("Season"), "is not in ~/.ssh/known_hosts"},
+        {dav_.url("/Season/"), "cannot be verified"},
+        {davs, "cannot be verified"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        start({c.url, at("Season")});
+        EXPECT_EQ(playlist_becomes(at(EPISODES)), at(EPISODES));
+        EXPECT_TRUE(opens(at(EPISODES[0])));
+        std::string lines = plugin_lines(log());
+        EXPECT_TRUE(contains(lines, c.reason)) << lines;
+        EXPECT_TRUE(contains(lines, "; skipped")) << lines;
+    }
+}
+
 // A web server without WebDAV: the URL of a file there is mpv's to play, as without the plugin.
 TEST_F(MpvNetworkTest, APlainWebServersFileIsLeftToMpv) {
     std::string clip = read_file(media_ / "clip.mkv");
