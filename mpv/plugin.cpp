@@ -1,23 +1,34 @@
-// tarvek as mpv's folder model: a C plugin (tarvek.so) that opens local folders the way tarvek decides.
+// tarvek as mpv's folder model: a C plugin (tarvek.so) that opens folders, local ones and those on
+// servers, the way tarvek decides.
 //
 // mpv runs mpv_open_cplugin on a thread of its own. The plugin hooks on_load, which mpv runs before it
 // opens each playlist entry, and looks at the path mpv is about to open:
-//   - a local folder is listed with the host layer's folder code, loaded into tarvek and
-//     opened as tarvek decides: its entry in the playlist is replaced by the presented files in order
-//     (with a Subs folder added to their subtitle search paths), by its cue sheet, or by its
-//     subfolders that the hidden-name rules do not hide, in natural order; a Blu-ray folder is opened
-//     as bd:// with bluray-device set to it; a folder with nothing to play is left out with a message.
-//     Subfolders are expanded as a chain: a folder already met along its chain (a link back to a
-//     folder above it) is left out, and the chain stops at MAX_DEPTH folders;
-//   - a local file that is the whole playlist gets the other presented files of its folder queued
-//     around it, playback staying on it (not for a cue sheet or a cue sheet's audio file, which are
-//     an album of their own);
-//   - anything else (URLs of a protocol mpv knows, standard input) is left to mpv.
-// Paths reach mpv only as command arguments, so every name arrives byte for byte. The hook is always
-// continued, on every path out of the handler. loadfile is called with named arguments, whose names
-// have stayed the same while its positions changed between releases of mpv; entries are moved and
-// removed only once every loadfile has replied, by their playlist entry ids and the positions the
-// playlist shows for them just then.
+//   - a folder, local or named by a network URL (is_network_url: sftp, dav(s), http(s)), is reached
+//     and listed through the host layer's backends (backend.h), loaded into tarvek with its backend
+//     identifier and folder path, and opened as tarvek decides: its entry in the playlist is replaced
+//     by the presented files in order, named by the backend (a local path, or a URL mpv plays), with
+//     their subtitles (a local Subs folder added to their subtitle search paths; on a server, the
+//     Subs folder's matching files given to each by URL, as mpv looks beside local files only), by
+//     its cue sheet, or by its subfolders that the hidden-name rules do not hide, in natural order; a
+//     local Blu-ray folder is opened as bd:// with bluray-device set to it, one on a server skipped
+//     with a message; a folder with nothing to play is left out with a message. Subfolders are
+//     expanded as a chain: a folder already met along its chain (by device and inode, or by backend
+//     and path) is left out, and the chain stops at MAX_DEPTH folders;
+//   - a file, local or a URL, that is the whole playlist gets the other presented files of its
+//     folder queued around it, playback staying on it (not for a cue sheet or a cue sheet's audio
+//     file, which are an album of their own);
+//   - a URL that its server does not list as a folder (a file, a web server without WebDAV, a refused
+//     connection) is left to mpv, and one whose server cannot be reached safely (no answer in time, a
+//     host key not known, a login refused) is skipped with a message;
+//   - anything else (URLs of the other protocols mpv knows, standard input) is left to mpv.
+// Listing runs on a worker thread while the plugin goes on taking mpv's events; mpv tells a client
+// nothing of a quit while its hook holds the load, so the wait also watches mpv's playback-abort and
+// cancels the listing when it is set. Paths reach mpv only as command arguments, so every name arrives
+// byte for byte. The hook is always continued, on every path out of the handler. loadfile is called
+// with named arguments, whose names have stayed the same while its positions changed between releases
+// of mpv; entries are moved and removed only once every loadfile has replied, by their playlist entry
+// ids and the positions the playlist shows for them just then.
+#include "backend.h"
 #include "folder.h"
 #include "listing.h"
 #include "text.h"
@@ -28,16 +39,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -54,6 +68,7 @@ struct Options {
     std::vector<std::string> hide;  // empty: tarvek's default rules
     bool disc = true;
     bool siblings = true;
+    int timeout = tarvek_cli::DEFAULT_TIMEOUT_SECONDS;  // seconds, for reaching a server and again for a listing
 };
 
 // The values each key takes, the first one being the default.
@@ -67,21 +82,7 @@ constexpr Choice SORTS[] = {{"natural", TARVEK_SORT_NATURAL},
                             {"date", TARVEK_SORT_MTIME}};
 constexpr Choice YES_NO[] = {{"yes", 1}, {"no", 0}};
 
-// The scheme of `path` when mpv would read it as a URL: letters, digits, '+', '-' or '.' followed by
-// "://", in lower case; empty when it has none. A path with a '/' before its "://" has none.
-std::string url_scheme(std::string_view path) {
-    std::size_t colon = path.find("://");
-    if (colon == std::string_view::npos || colon == 0) return std::string();
-    std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i) {
-        char c = path[i];
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-                  c == '.';
-        if (!ok) return std::string();
-        scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return scheme;
-}
+using tarvek_cli::url_scheme;
 
 // `path`, a local one, as mpv reads it as local: a relative path that mpv would take for a URL
 // ("a://b", a folder "a:" holding "b") gets "./" before it.
@@ -100,14 +101,6 @@ bool is_playlist_file(std::string_view name) {
         if (same) return true;
     }
     return false;
-}
-
-// `folder` and `name` joined as mpv joins a folder and an entry of it.
-std::string joined(const std::string &folder, std::string_view name) {
-    std::string path = folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    path.append(name);
-    return path;
 }
 
 class Plugin {
@@ -226,6 +219,8 @@ private:
                 options.disc = choose(key, value, YES_NO) != 0;
             } else if (key == "siblings") {
                 options.siblings = choose(key, value, YES_NO) != 0;
+            } else if (key == "timeout") {
+                options.timeout = seconds(key, value);
             } else if (key == "hide") {
                 options.hide = patterns(value);
             } else {
@@ -246,6 +241,21 @@ private:
         warn_once("bad value \"" + escaped(text, true) + "\" for " + prefix_ + key + " (" + known + "), " +
                   choices[position].text + " is kept");
         return choices[position].value;
+    }
+
+    // A number of seconds from 1 to a day, or the default after a message.
+    int seconds(const std::string &key, const std::string &text) {
+        static constexpr int MOST = 86400;
+        int value = 0;
+        bool ok = !text.empty() && text.size() <= 5;
+        for (char c : text) {
+            ok = ok && c >= '0' && c <= '9';
+            if (ok) value = value * 10 + (c - '0');
+        }
+        if (ok && value >= 1 && value <= MOST) return value;
+        warn_once("bad value \"" + escaped(text, true) + "\" for " + prefix_ + key + " (seconds, 1 to " +
+                  std::to_string(MOST) + "), " + std::to_string(tarvek_cli::DEFAULT_TIMEOUT_SECONDS) + " is kept");
+        return tarvek_cli::DEFAULT_TIMEOUT_SECONDS;
     }
 
     // The patterns of PATTERN;PATTERN, checked by the library; when it refuses them, its defaults.
@@ -294,37 +304,294 @@ private:
         return !scheme.empty() && (protocols_.empty() || protocols_.count(scheme) > 0);
     }
 
+    // A folder that was opened along a chain of subfolder entries: which folder it is (a local one by
+    // its device and inode, whatever path reached it; one on a server by its backend and path) and
+    // what it was reached by, as shown.
+    struct Visit {
+        std::string key;
+        std::string path;
+    };
+    // The folders a subfolder entry was reached through, the outermost first.
+    using Chain = std::vector<Visit>;
+
+    // What the plugin knows of a playlist entry it added.
+    struct Added {
+        // For a subfolder: the folders it was reached through; null for a file.
+        std::shared_ptr<const Chain> chain;
+        // For an entry of a folder on a server: the backend of that folder, which keeps what logged in
+        // to the server, and for a subfolder its name there.
+        std::shared_ptr<const tarvek_cli::Backend> parent;
+        std::string name;
+        // For a file on a server: the URLs of its subtitles in the folder's Subs folder.
+        std::vector<std::string> subtitles;
+    };
+
     void on_load() {
         std::string path = string_property("stream-open-filename");
-        if (path.empty() || is_url_or_stream(path)) return;
-        struct stat info;
-        if (stat(path.c_str(), &info) != 0) return;
+        if (path.empty()) return;
+        bool network = tarvek_cli::is_network_url(path);
+        if (!network && is_url_or_stream(path)) return;
         std::int64_t position = int_property("playlist-pos", -1);
         std::int64_t entry = position < 0 ? -1 : int_property(("playlist/" + std::to_string(position) + "/id").c_str(), -1);
-        auto added = added_.find(entry);
+        auto found = added_.find(entry);
+        const Added *added = found == added_.end() ? nullptr : &found->second;
+        if (network) {
+            open_url(path, entry, position, added);
+            return;
+        }
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) return;
         if (S_ISDIR(info.st_mode)) {
-            if (entry >= 0) open_folder(path, entry, position, {info.st_dev, info.st_ino, path}, added == added_.end() ? nullptr : added->second);
+            if (entry < 0) return;
+            Visit self{std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino), path};
+            std::shared_ptr<const Chain> chain = added ? added->chain : nullptr;
+            if (looped(self, chain, entry, position)) return;
+            Reached reached;
+            if (!reach(reached, local_form(path), nullptr, false)) return;
+            if (!reached.backend) {
+                log(escaped(path) + ": cannot list the folder: " + reached.error.message);
+                return;
+            }
+            open_folder(reached, escaped(path), entry, position, self, chain);
             return;
         }
         if (!S_ISREG(info.st_mode)) return;
         // A local file whose path mpv would take for a URL is opened as the local file.
         if (path != local_form(path)) mpv_set_property_string(mpv_, "stream-open-filename", local_form(path).c_str());
-        if (entry >= 0 && int_property("playlist-count", 0) == 1 && added == added_.end()) {
+        if (entry >= 0 && int_property("playlist-count", 0) == 1 && !added) {
             // Given alone by the user: not a file the plugin put in a folder's place.
-            queue_siblings(path, entry, position);
+            Options options = this->options();
+            std::size_t slash = path.rfind('/');
+            std::string folder_path = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+            std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+            if (!options.siblings || name.empty() || is_playlist_file(name)) return;
+            // The file names go after the folder as given ("." when none was), so that none is ever
+            // read as mpv's standard input or a protocol.
+            Reached reached;
+            if (!reach(reached, local_form(folder_path), nullptr, false) || !reached.backend) return;
+            queue_siblings(reached, escaped(path), name, entry, position);
         }
     }
 
-    // Lists `path` into `folder` and loads it into tarvek under the options' rules, the view in listing
-    // order, logging the names left out. False, after a message unless `quiet`, when the folder cannot
-    // be listed or loaded.
-    bool load(const std::string &path, const Options &options, Folder &folder, bool quiet) {
-        std::string shown = escaped(path);
-        std::string absolute;
-        if (!tarvek_cli::absolute_path(path, absolute) || !tarvek_cli::list_folder(absolute, folder)) {
-            if (!quiet) log(shown + ": cannot list the folder: " + std::strerror(errno));
-            return false;
+    // MARK: - Reaching folders
+
+    // What the worker thread found: the folder's backend and its listing, or why there is none. When
+    // the text named a file and its folder was reached instead, `name` is the file's name in it.
+    struct Reached {
+        std::shared_ptr<const tarvek_cli::Backend> backend;  // null when the folder was not listed
+        Folder folder;
+        tarvek_cli::BackendError error;
+        std::string name;
+        bool file = false;
+    };
+
+    // How a wait for the worker thread ended.
+    enum class Wait { DONE, STOPPED, OVERDUE };
+
+    // Runs `work` on a thread of its own, so that mpv's events are still taken meanwhile: the hook holds
+    // mpv's loading of the entry, and mpv waits for the plugin. Ends the work early (through cancel_,
+    // which the backends check) when mpv shuts down, when the loading of the entry is stopped (quit,
+    // or the user going to another entry: mpv's playback-abort), or when `bound` seconds have passed;
+    // the thread is always joined before this returns.
+    Wait run_worker(const std::function<void()> &work, double bound) {
+        std::atomic<bool> done{false};
+        cancel_ = false;
+        mpv_handle *mpv = mpv_;
+        std::thread thread([&work, &done, mpv] {
+            try {
+                work();
+            } catch (const std::exception &) {
+                // The work reports its failures in its result; nothing may end the process here.
+            }
+            done = true;
+            mpv_wakeup(mpv);
+        });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
+        Wait result = Wait::DONE;
+        while (!done) {
+            mpv_event *event = mpv_wait_event(mpv_, POLL_SECONDS);
+            if (event->event_id == MPV_EVENT_SHUTDOWN) {
+                shutdown_ = true;
+                result = Wait::STOPPED;
+                break;
+            }
+            if (event->event_id == MPV_EVENT_CLIENT_MESSAGE) {
+                on_message(*static_cast<mpv_event_client_message *>(event->data));
+            }
+            if (done) break;
+            int abort = 0;
+            if (mpv_get_property(mpv_, "playback-abort", MPV_FORMAT_FLAG, &abort) >= 0 && abort) {
+                result = Wait::STOPPED;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                result = Wait::OVERDUE;
+                break;
+            }
         }
+        cancel_ = true;
+        thread.join();
+        return result;
+    }
+
+    // How often a wait looks whether mpv stopped loading the entry, in seconds.
+    static constexpr double POLL_SECONDS = 0.1;
+
+    // Reaches and lists on the worker thread the folder `text` names (a local path or a URL), or the
+    // subfolder `name` of the folder of `parent` when there is one; when `text` names a file and
+    // `parent_of_file` is set, the file's folder. False, after a message, when mpv stopped waiting
+    // for it or it took longer than its time bound: the entry is then not opened.
+    bool reach(Reached &reached, const std::string &text, const Added *parent, bool parent_of_file) {
+        tarvek_cli::BackendOptions backend_options;
+        backend_options.timeout_seconds = options().timeout;
+        backend_options.cancel = &cancel_;
+        std::shared_ptr<const tarvek_cli::Backend> from = parent ? parent->parent : nullptr;
+        std::string child = parent ? parent->name : std::string();
+        Wait wait = run_worker(
+            [&] {
+                std::unique_ptr<tarvek_cli::Backend> backend;
+                if (from) {
+                    backend = from->subfolder(child, reached.error);
+                } else {
+                    backend = tarvek_cli::open_backend(text, backend_options, reached.error);
+                    if (!backend && reached.error.status == tarvek_cli::BackendStatus::NOT_A_FOLDER && parent_of_file) {
+                        backend = tarvek_cli::open_parent(text, backend_options, reached.name, reached.error);
+                        reached.file = backend != nullptr;
+                    }
+                }
+                if (backend && backend->list(reached.folder, reached.error)) reached.backend = std::move(backend);
+            },
+            // The backend bounds the connection and the listing each; this bound is only a backstop.
+            2.0 * backend_options.timeout_seconds + 5);
+        if (wait == Wait::OVERDUE) {
+            log(escaped(tarvek_cli::without_password(text)) + ": no answer within " +
+                std::to_string(2 * backend_options.timeout_seconds + 5) + " seconds; skipped");
+        }
+        return wait == Wait::DONE;
+    }
+
+    // MARK: - Network folders
+
+    // Whether a URL that no backend listed as a folder stays mpv's to open, for an error of `status`:
+    // a file, a scheme this build does not reach, a server that refused the connection (mpv says so
+    // itself when it tries), or what a plain web server answers (no WebDAV there). The others (no
+    // answer, an unknown or changed host key, no login, ...) skip the entry.
+    static bool left_to_mpv(const std::string &scheme, tarvek_cli::BackendStatus status) {
+        using tarvek_cli::BackendStatus;
+        if (status == BackendStatus::NOT_A_FOLDER || status == BackendStatus::UNSUPPORTED ||
+            status == BackendStatus::NETWORK) {
+            return true;
+        }
+        bool web = scheme == "http" || scheme == "https";
+        return web && (status == BackendStatus::PROTOCOL || status == BackendStatus::NOT_FOUND ||
+                       status == BackendStatus::DENIED || status == BackendStatus::FAILED);
+    }
+
+    // The URL `url`, the entry `entry` of the playlist: a file the plugin queued gets what it needs
+    // to be opened; anything else is looked at on the server. A folder is opened as a local one is; a
+    // file given alone gets its siblings queued around it; a URL that the server does not list as a
+    // folder is left to mpv, unless the server could not be reached safely (no answer, an unknown
+    // host key, no login): then it is skipped, so that mpv neither hangs on it nor opens it unchecked.
+    void open_url(const std::string &url, std::int64_t entry, std::int64_t position, const Added *added) {
+        if (added && !added->chain) {
+            prepare_file(*added);
+            return;
+        }
+        if (entry < 0) return;
+        std::string shown = escaped(tarvek_cli::without_password(url));
+        Options options = this->options();
+        bool alone = !added && int_property("playlist-count", 0) == 1 && options.siblings;
+        Reached reached;
+        if (!reach(reached, url, added, alone)) {
+            if (!shutdown_ && !stopped()) replace_entry(entry, position, {}, nullptr);
+            return;
+        }
+        if (!reached.backend) {
+            if (!added && left_to_mpv(url_scheme(url), reached.error.status)) return;
+            log(shown + ": " + reached.error.message + "; skipped");
+            replace_entry(entry, position, {}, nullptr);
+            return;
+        }
+        if (reached.file) {
+            if (!is_playlist_file(reached.name)) queue_siblings(reached, shown, reached.name, entry, position);
+            return;
+        }
+        const tarvek_cli::Location &where = reached.backend->location();
+        Visit self{where.backend + "\n" + where.path, tarvek_cli::without_password(url)};
+        std::shared_ptr<const Chain> chain = added ? added->chain : nullptr;
+        if (looped(self, chain, entry, position)) return;
+        open_folder(reached, shown, entry, position, self, chain);
+    }
+
+    // Whether mpv stopped loading the current entry (quit, or another entry chosen).
+    bool stopped() {
+        int abort = 0;
+        return mpv_get_property(mpv_, "playback-abort", MPV_FORMAT_FLAG, &abort) >= 0 && abort;
+    }
+
+    // A file on a server that the plugin queued, about to be opened: its subtitles from the Subs
+    // folder, and the login to the web server when the backend logs in by a header.
+    void prepare_file(const Added &added) {
+        if (!added.subtitles.empty()) set_list("file-local-options/sub-files", added.subtitles);
+        if (added.parent) {
+            std::string authorization = added.parent->http_authorization();
+            if (!authorization.empty()) set_list("file-local-options/http-header-fields", {"Authorization: " + authorization});
+        }
+    }
+
+    // Sets a list option to `items`, each as it is: no separator in them is read.
+    void set_list(const char *name, const std::vector<std::string> &items) {
+        std::vector<mpv_node> values;
+        for (const std::string &item : items) values.push_back(string_node(item.c_str()));
+        mpv_node_list list{static_cast<int>(values.size()), values.data(), nullptr};
+        mpv_node node;
+        node.format = MPV_FORMAT_NODE_ARRAY;
+        node.u.list = &list;
+        if (mpv_set_property(mpv_, name, MPV_FORMAT_NODE, &node) < 0) log(std::string("cannot set ") + name);
+    }
+
+    // The subtitles in the Subs folder of the server's folder `reached` for each file of `names`:
+    // those whose names begin with the file's name without its extension and a '.', as mpv matches
+    // subtitles to a local file (sub-auto=exact). mpv looks for subtitles beside a local file only, so
+    // they are given to each file by URL.
+    std::vector<std::vector<std::string>> server_subtitles(const Reached &reached, const std::vector<std::string_view> &names,
+                                                           const std::string &shown) {
+        std::vector<std::vector<std::string>> subtitles(names.size());
+        std::int32_t subs = tarvek_subs_folder_index();
+        if (subs < 0) return subtitles;
+        std::string subs_name;
+        std::int32_t listed = 0;
+        for (std::size_t i = 0; i < reached.folder.entries.size() && subs_name.empty(); ++i) {
+            if (!reached.folder.entries[i].listed()) continue;
+            if (listed++ == subs) subs_name = reached.folder.name(i);
+        }
+        Added parent{nullptr, reached.backend, subs_name, {}};
+        Reached found;
+        if (subs_name.empty() || !reach(found, std::string(), &parent, false)) return subtitles;
+        if (!found.backend) {
+            log(shown + ": cannot list its Subs folder: " + found.error.message);
+            return subtitles;
+        }
+        for (std::size_t i = 0; i < found.folder.entries.size(); ++i) {
+            const tarvek_cli::Entry &entry = found.folder.entries[i];
+            std::string_view name = found.folder.name(i);
+            if (entry.type != tarvek_cli::TYPE_FILE || tarvek_classify(found.folder.c_name(i)) != TARVEK_KIND_SUBTITLE) continue;
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                std::string_view base = names[k].substr(0, std::min(names[k].rfind('.'), names[k].size()));
+                if (name.size() > base.size() + 1 && name.compare(0, base.size(), base) == 0 && name[base.size()] == '.') {
+                    subtitles[k].push_back(found.backend->child(name));
+                }
+            }
+        }
+        return subtitles;
+    }
+
+    // MARK: - Opening a folder
+
+    // Loads the listed folder of `reached` into tarvek under the options' rules, the view in listing
+    // order, logging the names left out. False, after a message unless `quiet`, when tarvek cannot
+    // take it.
+    bool load(const Reached &reached, const std::string &shown, const Options &options, Folder &folder, bool quiet) {
         if (folder.left_out > 0) {
             std::string names;
             for (const std::string &name : folder.left_out_first) {
@@ -332,8 +599,12 @@ private:
             }
             std::size_t more = folder.left_out - folder.left_out_first.size();
             if (more > 0) names += " and " + std::to_string(more) + " more";
-            log(shown + ": left out " + std::to_string(folder.left_out) + (folder.left_out == 1 ? " name" : " names") +
-                " with a '\\' or not valid UTF-8: " + names);
+            std::string why = reached.backend->local()
+                                  ? " with a '\\' or not valid UTF-8: "
+                                  : " that cannot name a file (with a '/', '\\' or NUL, empty, \".\" or \"..\", not valid "
+                                    "UTF-8, or too long): ";
+            log(shown + ": left out " + std::to_string(folder.left_out) + (folder.left_out == 1 ? " name" : " names") + why +
+                names);
         }
         if (folder.count() > TARVEK_MAX_ITEMS) {
             if (!quiet) {
@@ -342,9 +613,10 @@ private:
             }
             return false;
         }
+        const tarvek_cli::Location &where = reached.backend->location();
         int status = apply_rules(options.hide);
-        if (status == TARVEK_STATUS_OK) status = tarvek_set_backend_id("local");
-        if (status == TARVEK_STATUS_OK) status = tarvek_set_folder_path(absolute.c_str());
+        if (status == TARVEK_STATUS_OK) status = tarvek_set_backend_id(where.backend.c_str());
+        if (status == TARVEK_STATUS_OK) status = tarvek_set_folder_path(where.path.c_str());
         if (status == TARVEK_STATUS_OK) {
             tarvek_cli::write_listing_into(folder);
             status = tarvek_load_listing(folder.names.c_str());
@@ -361,43 +633,42 @@ private:
         return true;
     }
 
-    // A folder that was opened along a chain of subfolder entries: which folder it is (device and
-    // inode, whatever path reached it) and the path it was reached by.
-    struct Visit {
-        dev_t device;
-        ino_t inode;
-        std::string path;
-    };
-    // The folders a subfolder entry was reached through, the outermost first.
-    using Chain = std::vector<Visit>;
-
     // How many folders of nothing but subfolders a chain goes through at most: past them, subfolders
     // are not queued. Real collections nest a handful deep; the bound stops what the device and inode
-    // check cannot see (a file system whose inode numbers are not stable).
+    // check cannot see (a file system whose inode numbers are not stable, a server's links).
     static constexpr std::size_t MAX_DEPTH = 16;
 
-    // `path` is the entry `entry` of the playlist, a folder; `chain` the folders it was reached
-    // through when it is one of the subfolders queued for another folder, else null.
-    void open_folder(const std::string &path, std::int64_t entry, std::int64_t position, const Visit &self,
-                     const std::shared_ptr<const Chain> &chain) {
-        std::string shown = escaped(path);
-        if (chain) {
-            for (const Visit &above : *chain) {
-                if (above.device == self.device && above.inode == self.inode) {
-                    log(shown + ": skipped: it is " + escaped(above.path) +
-                        " again, a folder it was reached through (a link back to it)");
-                    replace_entry(entry, position, {}, nullptr);
-                    return;
-                }
+    // Whether the folder `self` is one that `chain` went through already: then, after a message, its
+    // entry is removed.
+    bool looped(const Visit &self, const std::shared_ptr<const Chain> &chain, std::int64_t entry, std::int64_t position) {
+        if (!chain) return false;
+        for (const Visit &above : *chain) {
+            if (above.key == self.key) {
+                log(escaped(self.path) + ": skipped: it is " + escaped(above.path) +
+                    " again, a folder it was reached through (a link back to it)");
+                replace_entry(entry, position, {}, nullptr);
+                return true;
             }
         }
+        return false;
+    }
+
+    // The folder listed in `reached` is the entry `entry` of the playlist; `chain` the folders it was
+    // reached through when it is one of the subfolders queued for another folder, else null.
+    void open_folder(Reached &reached, const std::string &shown, std::int64_t entry, std::int64_t position,
+                     const Visit &self, const std::shared_ptr<const Chain> &chain) {
         Options options = this->options();
-        Folder folder;
-        if (!load(path, options, folder, false)) return;
-        std::string local = local_form(path);
+        Folder &folder = reached.folder;
+        if (!load(reached, shown, options, folder, false)) return;
+        const tarvek_cli::Backend &backend = *reached.backend;
 
         int action = tarvek_decide(options.disc ? 1 : 0);
         if (action == TARVEK_OPEN_DISC) {
+            if (!backend.local()) {
+                log(shown + ": a Blu-ray folder on a server: mpv opens Blu-ray discs from local folders only; skipped");
+                replace_entry(entry, position, {}, nullptr);
+                return;
+            }
             if (mpv_set_property_string(mpv_, "file-local-options/bluray-device", tarvek_folder_path()) < 0 ||
                 mpv_set_property_string(mpv_, "stream-open-filename", "bd://") < 0) {
                 log(shown + ": cannot open the folder as a Blu-ray disc");
@@ -411,7 +682,7 @@ private:
             // still in listing order.
             for (std::int32_t i = 0; i < tarvek_count(); ++i) {
                 if (tarvek_kind(i) == TARVEK_KIND_CUE) {
-                    replace_entry(entry, position, {joined(local, tarvek_name(i))}, nullptr);
+                    remember(replace_entry(entry, position, {backend.child(tarvek_name(i))}, nullptr), reached.backend);
                     return;
                 }
             }
@@ -419,9 +690,18 @@ private:
         if (action == TARVEK_OPEN_FILES && tarvek_sort(options.sort, options.desc) == TARVEK_STATUS_OK &&
             tarvek_count() > 0) {
             std::vector<std::string> files;
+            std::vector<std::string_view> names;
             files.reserve(static_cast<std::size_t>(tarvek_count()));
-            for (std::int32_t i = 0; i < tarvek_count(); ++i) files.push_back(joined(local, tarvek_name(i)));
-            replace_entry(entry, position, files, tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr);
+            for (std::int32_t i = 0; i < tarvek_count(); ++i) {
+                files.push_back(backend.child(tarvek_name(i)));
+                names.emplace_back(tarvek_name(i));
+            }
+            if (backend.local()) {
+                replace_entry(entry, position, files, tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr);
+                return;
+            }
+            std::vector<std::vector<std::string>> subtitles = server_subtitles(reached, names, shown);
+            remember(replace_entry(entry, position, files, nullptr), reached.backend, &subtitles);
             return;
         }
         // Nothing to play in the folder itself (also when its only visible files are pictures or
@@ -432,7 +712,7 @@ private:
             return tarvek_natural_cmp(folder.c_name(a), folder.c_name(b)) < 0;
         });
         std::vector<std::string> paths;
-        for (std::uint32_t i : subfolders) paths.push_back(joined(local, folder.name(i)));
+        for (std::uint32_t i : subfolders) paths.push_back(backend.child(folder.name(i)));
         std::size_t depth = chain ? chain->size() : 0;
         if (paths.empty()) {
             log(shown + ": nothing to play (no media file, disc or subfolder); skipped");
@@ -444,8 +724,29 @@ private:
         }
         auto below = std::make_shared<Chain>(chain ? *chain : Chain());
         below->push_back(self);
-        for (std::int64_t id : replace_entry(entry, position, paths, nullptr)) {
-            if (id >= 0) added_[id] = below;
+        std::vector<std::int64_t> ids = replace_entry(entry, position, paths, nullptr);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            if (ids[k] < 0) continue;
+            Added &added = added_[ids[k]];
+            added.chain = below;
+            if (!backend.local()) {
+                // Reached again through this folder's backend, which keeps what logged in to it.
+                added.parent = reached.backend;
+                added.name = folder.name(subfolders[k]);
+            }
+        }
+    }
+
+    // Remembers the server's backend (and each file's subtitles, when given) for the entries `ids`
+    // the plugin added for the files of a folder there.
+    void remember(const std::vector<std::int64_t> &ids, const std::shared_ptr<const tarvek_cli::Backend> &backend,
+                  const std::vector<std::vector<std::string>> *subtitles = nullptr) {
+        if (backend->local()) return;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            if (ids[k] < 0) continue;
+            Added &added = added_[ids[k]];
+            added.parent = backend;
+            if (subtitles && k < subtitles->size()) added.subtitles = (*subtitles)[k];
         }
     }
 
@@ -470,20 +771,19 @@ private:
         return subfolders;
     }
 
-    // The one file given, the entry `entry`: the other presented files of its folder are queued
-    // before and after it in the view's order. A file the view leaves out (hidden, or not a media
-    // file) has no place in that order, so nothing is queued for it; nor for a cue sheet or the audio
-    // file of one, which stand for an album of their own, played by the cue sheet.
-    void queue_siblings(const std::string &path, std::int64_t entry, std::int64_t position) {
+    // The one file `name` given, the entry `entry`, whose folder `reached` lists: the other presented
+    // files of its folder are queued before and after it in the view's order. A file the view leaves
+    // out (hidden, or not a media file) has no place in that order, so nothing is queued for it; nor
+    // for a cue sheet or the audio file of one, which stand for an album of their own, played by the
+    // cue sheet.
+    void queue_siblings(Reached &reached, const std::string &shown, const std::string &name, std::int64_t entry,
+                        std::int64_t position) {
         Options options = this->options();
-        std::size_t slash = path.rfind('/');
-        std::string folder_path = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (!options.siblings || name.empty() || is_playlist_file(name)) return;
-        Folder folder;
-        if (!load(folder_path, options, folder, true) || tarvek_sort(options.sort, options.desc) != TARVEK_STATUS_OK) {
+        Folder &folder = reached.folder;
+        if (!load(reached, shown, options, folder, true) || tarvek_sort(options.sort, options.desc) != TARVEK_STATUS_OK) {
             return;
         }
+        const tarvek_cli::Backend &backend = *reached.backend;
         std::int32_t chosen = -1;
         for (std::int32_t i = 0; i < tarvek_count() && chosen < 0; ++i) {
             if (name == tarvek_name(i)) chosen = i;
@@ -492,22 +792,31 @@ private:
         if (chosen < 0 || tarvek_count() < 2 || tarvek_kind(chosen) == TARVEK_KIND_CUE || album_audio.count(name) > 0) {
             return;
         }
-        // The file names go after the folder as given ("." when none was), so that none is ever read
-        // as mpv's standard input or a protocol. A cue sheet's audio file is left out: the sheet
-        // plays it.
-        std::string local = local_form(folder_path);
+        // A cue sheet's audio file is left out: the sheet plays it.
         std::vector<std::string> others;
+        std::vector<std::string_view> names{tarvek_name(chosen)};
         std::size_t before_chosen = 0;
         for (std::int32_t i = 0; i < tarvek_count(); ++i) {
             if (i == chosen || album_audio.count(tarvek_name(i)) > 0) continue;
-            others.push_back(joined(local, tarvek_name(i)));
+            others.push_back(backend.child(tarvek_name(i)));
+            names.emplace_back(tarvek_name(i));
             before_chosen += i < chosen;
         }
         if (others.empty()) return;
-        const char *subs = tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr;
+        const char *subs = backend.local() && tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr;
+        std::vector<std::vector<std::string>> subtitles;
+        if (!backend.local()) subtitles = server_subtitles(reached, names, shown);
+        if (shutdown_) return;
         std::int64_t before = int_property("playlist-count", -1);
         std::vector<std::int64_t> ids = append(others, subs);
         if (shutdown_) return;
+        if (!backend.local()) {
+            // The chosen file's own subtitles and login go to it now: it is being opened.
+            Added chosen_file{nullptr, reached.backend, std::string(), subtitles.empty() ? std::vector<std::string>() : subtitles[0]};
+            prepare_file(chosen_file);
+            if (!subtitles.empty()) subtitles.erase(subtitles.begin());
+            remember(ids, reached.backend, &subtitles);
+        }
         // The chosen entry goes before the first file after it in the view, or last.
         std::vector<std::int64_t> added = without_refused(ids);
         std::size_t first_after = 0;
@@ -516,7 +825,7 @@ private:
         if (!layout(entry, position, before, added, now)) return;
         std::vector<Command> commands;
         if (!now.in_order) {
-            log(escaped(path) + ": the playlist changed meanwhile; the files of its folder are left where they are");
+            log(shown + ": the playlist changed meanwhile; the files of its folder are left where they are");
         } else {
             std::size_t to = first_after < now.placed.size() ? now.placed[first_after] : now.count;
             if (to != now.at + 1) commands.push_back({"playlist-move", std::to_string(now.at), std::to_string(to)});
@@ -719,7 +1028,7 @@ private:
             },
             [&](std::size_t i) { return "loadfile " + escaped(paths[i]); });
         for (std::int64_t id : ids) {
-            if (id >= 0) added_.emplace(id, nullptr);
+            if (id >= 0) added_.emplace(id, Added());
         }
         return ids;
     }
@@ -805,13 +1114,16 @@ private:
     }
 
     mpv_handle *mpv_;
+    // Set to end the worker's connection or listing early. The backends the plugin keeps (for the
+    // subfolders and files it queued) hold on to it, so it lives as long as the plugin.
+    std::atomic<bool> cancel_{false};
     std::string prefix_;  // the client's name and '-': the prefix of its keys in script-opts
     std::map<std::string, std::string> config_;
     std::set<std::string> protocols_;  // the protocols mpv opens, in lower case
     std::set<std::string> warned_;     // the lines about options logged so far
     // The playlist entries the plugin added, with the chain of folders of those that are subfolders
     // (null for files), and how many were left at the last pruning.
-    std::unordered_map<std::int64_t, std::shared_ptr<const Chain>> added_;
+    std::unordered_map<std::int64_t, Added> added_;
     std::size_t pruned_size_ = 0;
     std::uint64_t next_userdata_ = 1;  // the reply_userdata of the next command sent
     bool shutdown_ = false;
