@@ -1,21 +1,18 @@
 #include "mpv_client.h"
 
-#include <dirent.h>
+#include "guard.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace mpv_test {
@@ -39,94 +36,8 @@ Doc parse(const std::string &text) {
     return Doc(yyjson_read(text.data(), text.size(), YYJSON_READ_ALLOW_INVALID_UNICODE), yyjson_doc_free);
 }
 
-// The processes whose parent is this one, read from /proc.
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> found;
-    DIR *proc = opendir("/proc");
-    if (!proc) return found;
-    long self = getpid();
-    while (dirent *entry = readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        // "pid (name) state ppid ...": the name may hold anything, so the fields are read after its end.
-        std::size_t name_end = stat.rfind(')');
-        char state = 0;
-        long parent = 0;
-        if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2 &&
-            parent == self) {
-            found.push_back(static_cast<pid_t>(pid));
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-// The guard of one mpv (see mpv_client.h), run in the child that start() or run() forks; it never
-// returns. It ends with mpv's exit status, or 128 + the signal that ended mpv.
-[[noreturn]] void guard(pid_t starter, std::vector<std::string> &args, const std::string &cwd) {
-    setpgid(0, 0);
-    sigset_t signals, old;
-    sigemptyset(&signals);
-    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
-    sigprocmask(SIG_BLOCK, &signals, &old);
-    // Told when the process that started it dies, even when that process is killed.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != starter) _exit(127);
-    // Processes that mpv's children leave behind come to the guard instead of init.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    pid_t self = getpid();
-    pid_t mpv = fork();
-    if (mpv < 0) _exit(127);
-    if (mpv == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != self) _exit(127);
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        int null = open("/dev/null", O_RDONLY);
-        if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(127);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char *> argv;
-        for (std::string &arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execvp("mpv", argv.data());
-        _exit(127);
-    }
-    int status = 127 << 8;
-    for (bool mpv_ended = false; !mpv_ended;) {
-        siginfo_t info;
-        int signal = sigwaitinfo(&signals, &info);
-        if (signal < 0) continue;
-        if (signal != SIGCHLD) break;  // told to stop, or its starter died
-        int child_status = 0;
-        for (pid_t ended; (ended = waitpid(-1, &child_status, WNOHANG)) > 0;) {
-            if (ended == mpv) {
-                status = child_status;
-                mpv_ended = true;
-            }
-        }
-    }
-    // mpv, and every process it left: killing one may hand its children to the guard, so until none is left.
-    for (;;) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        std::vector<pid_t> children = own_children();
-        if (children.empty()) break;
-        for (pid_t child : children) kill(child, SIGKILL);
-        for (pid_t child : children) waitpid(child, nullptr, 0);
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-}
-
-// Forks a guard running mpv with `args`; its process id, or -1.
-pid_t spawn(std::vector<std::string> args, const std::string &cwd) {
-    pid_t starter = getpid();
-    pid_t pid = fork();
-    if (pid == 0) guard(starter, args, cwd);
-    if (pid > 0) setpgid(pid, pid);
-    return pid;
-}
+// Forks a guard running mpv with `args` (guard.h); its process id, or -1.
+pid_t spawn(std::vector<std::string> args, const std::string &cwd) { return test_guard::spawn({std::move(args), cwd, "", false}); }
 
 // Ends the guard `pid`: waits up to PATIENCE seconds for it to end by itself when `waiting`, then tells
 // it to end mpv and the rest, and as a last resort kills its whole process group. Its wait status.

@@ -1,13 +1,13 @@
 #include "sshd_server.h"
 
+#include "guard.h"
+
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,109 +114,6 @@ bool answers(int port, std::chrono::steady_clock::time_point deadline) {
     return ok;
 }
 
-// The processes whose parent is this one, read from /proc.
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> found;
-    DIR *proc = opendir("/proc");
-    if (!proc) return found;
-    long self = getpid();
-    while (dirent *entry = readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::string stat = read_text(std::string("/proc/") + entry->d_name + "/stat");
-        // "pid (name) state ppid ...": the name may hold anything, so the fields are read after its end.
-        std::size_t name_end = stat.rfind(')');
-        char state = 0;
-        long parent = 0;
-        if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2 &&
-            parent == self) {
-            found.push_back(static_cast<pid_t>(pid));
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-// The processes of the machine by their parents, read from /proc.
-std::vector<std::pair<pid_t, pid_t>> processes_and_parents() {
-    std::vector<std::pair<pid_t, pid_t>> found;
-    DIR *proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent *entry = readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::string stat = read_text(std::string("/proc/") + entry->d_name + "/stat");
-        std::size_t name_end = stat.rfind(')');
-        char state = 0;
-        long parent = 0;
-        if (name_end != std::string::npos && std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) == 2) {
-            found.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-// The guard of sshd, run in the child that start_on forks; it never returns. It runs sshd with
-// `args`, its standard error into `log`, until sshd ends, it is told to stop, or its starter dies;
-// then it kills sshd and every process left to it.
-[[noreturn]] void guard(pid_t starter, std::vector<std::string> &args, const std::string &log) {
-    setpgid(0, 0);
-    sigset_t signals, old;
-    sigemptyset(&signals);
-    for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
-    sigprocmask(SIG_BLOCK, &signals, &old);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != starter) _exit(127);
-    // The session processes, which sshd starts in sessions of their own, come to the guard when sshd dies.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    pid_t self = getpid();
-    pid_t sshd = fork();
-    if (sshd < 0) _exit(127);
-    if (sshd == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != self) _exit(127);
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        int null = open("/dev/null", O_RDWR);
-        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (null < 0 || err < 0) _exit(127);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        for (std::string &arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 127 << 8;
-    for (bool ended = false; !ended;) {
-        siginfo_t info;
-        int signal = sigwaitinfo(&signals, &info);
-        if (signal < 0) continue;
-        if (signal != SIGCHLD) break;
-        int child_status = 0;
-        for (pid_t gone; (gone = waitpid(-1, &child_status, WNOHANG)) > 0;) {
-            if (gone == sshd) {
-                status = child_status;
-                ended = true;
-            }
-        }
-    }
-    // sshd and every process it left: killing one hands its children to the guard, so until none is left.
-    for (;;) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        std::vector<pid_t> children = own_children();
-        if (children.empty()) break;
-        for (pid_t child : children) kill(child, SIGKILL);
-        for (pid_t child : children) waitpid(child, nullptr, 0);
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-}
-
 // The end of the text of the file `path`, for a message.
 std::string log_text_tail(const std::string &path) {
     std::string text = read_text(path);
@@ -306,14 +203,13 @@ bool SshdServer::start_on(int port) {
     }
     std::vector<std::string> args{sshd_program(), "-D", "-e", "-f", config};
     std::string log = state_ + "/sshd.log";
-    pid_t starter = getpid();
-    pid_t pid = fork();
+    // Under a guard (guard.h): the session processes, which sshd starts in sessions of their own, end
+    // with it.
+    pid_t pid = test_guard::spawn({args, "", log, true});
     if (pid < 0) {
         error_ = std::string("fork: ") + std::strerror(errno);
         return false;
     }
-    if (pid == 0) guard(starter, args, log);
-    setpgid(pid, pid);
     guard_ = pid;
     port_ = port;
     auto deadline = std::chrono::steady_clock::now() + PATIENCE;
@@ -353,7 +249,7 @@ void SshdServer::stop() {
 
 int SshdServer::pause_sessions(bool paused) {
     if (guard_ <= 0) return 0;
-    auto all = processes_and_parents();
+    auto all = test_guard::processes_and_parents();
     // The listener is the guard's child; the sessions are the listener's descendants.
     std::vector<pid_t> listeners, sessions;
     for (const auto &[pid, parent] : all) {
