@@ -20,6 +20,7 @@
 // playlist shows for them just then.
 #include "folder.h"
 #include "listing.h"
+#include "remember.h"
 #include "text.h"
 
 #include <mpv/client.h>
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -54,6 +56,7 @@ struct Options {
     std::vector<std::string> hide;  // empty: tarvek's default rules
     bool disc = true;
     bool siblings = true;
+    bool remember = true;
 };
 
 // The values each key takes, the first one being the default.
@@ -112,30 +115,42 @@ std::string joined(const std::string &folder, std::string_view name) {
 
 class Plugin {
 public:
-    explicit Plugin(mpv_handle *mpv) : mpv_(mpv), prefix_(std::string(mpv_client_name(mpv)) + "-") {}
+    explicit Plugin(mpv_handle *mpv)
+        : mpv_(mpv), prefix_(std::string(mpv_client_name(mpv)) + "-"),
+          remember_(mpv, [this](const std::string &text) { log(text); }) {}
 
     int run() {
         read_config_file();
         read_protocols();
-        if (mpv_hook_add(mpv_, 0, "on_load", 50) < 0) return -1;
+        if (mpv_hook_add(mpv_, 0, "on_load", 50) < 0 || !remember_.observe()) return -1;
         while (!shutdown_) {
-            mpv_event *event = mpv_wait_event(mpv_, -1);
+            mpv_event *event = mpv_wait_event(mpv_, remember_.wait_seconds());
             if (event->event_id == MPV_EVENT_SHUTDOWN) break;
+            remember_.on_event(*event);
             if (event->event_id == MPV_EVENT_CLIENT_MESSAGE) {
                 on_message(*static_cast<mpv_event_client_message *>(event->data));
-                continue;
+            } else if (event->event_id == MPV_EVENT_HOOK) {
+                // The event is read before anything waits for the next one, which ends its life.
+                const auto &hook = *static_cast<mpv_event_hook *>(event->data);
+                std::uint64_t id = hook.id;
+                bool unload = std::strcmp(hook.name, "on_unload") == 0;
+                // Nothing that goes wrong while a path is looked at may keep mpv waiting, or reach mpv's
+                // C code as an exception.
+                try {
+                    if (unload) {
+                        remember_.unloading();
+                    } else {
+                        on_load();
+                    }
+                } catch (const std::exception &error) {
+                    log(std::string("error: ") + error.what());
+                }
+                mpv_hook_continue(mpv_, id);
             }
-            if (event->event_id != MPV_EVENT_HOOK) continue;
-            std::uint64_t id = static_cast<mpv_event_hook *>(event->data)->id;
-            // Nothing that goes wrong while a path is looked at may keep mpv waiting, or reach mpv's
-            // C code as an exception.
-            try {
-                on_load();
-            } catch (const std::exception &error) {
-                log(std::string("error: ") + error.what());
-            }
-            mpv_hook_continue(mpv_, id);
+            remember_.tick();
         }
+        // Where playback stood at quit is written before mpv is let go.
+        remember_.finish();
         return 0;
     }
 
@@ -159,6 +174,7 @@ private:
     void on_message(const mpv_event_client_message &message) {
         if (message.num_args == 1 && std::strcmp(message.args[0], "status") == 0) {
             log("status: remembers " + std::to_string(added_.size()) + " playlist entries it added");
+            log("status: " + remember_.status());
         }
     }
 
@@ -226,6 +242,8 @@ private:
                 options.disc = choose(key, value, YES_NO) != 0;
             } else if (key == "siblings") {
                 options.siblings = choose(key, value, YES_NO) != 0;
+            } else if (key == "remember") {
+                options.remember = choose(key, value, YES_NO) != 0;
             } else if (key == "hide") {
                 options.hide = patterns(value);
             } else {
@@ -309,6 +327,7 @@ private:
         if (!S_ISREG(info.st_mode)) return;
         // A local file whose path mpv would take for a URL is opened as the local file.
         if (path != local_form(path)) mpv_set_property_string(mpv_, "stream-open-filename", local_form(path).c_str());
+        remember_.loading(entry);
         if (entry >= 0 && int_property("playlist-count", 0) == 1 && added == added_.end()) {
             // Given alone by the user: not a file the plugin put in a folder's place.
             queue_siblings(path, entry, position);
@@ -421,16 +440,23 @@ private:
             std::vector<std::string> files;
             files.reserve(static_cast<std::size_t>(tarvek_count()));
             for (std::int32_t i = 0; i < tarvek_count(); ++i) files.push_back(joined(local, tarvek_name(i)));
-            replace_entry(entry, position, files, tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr);
+            // Its next up is looked up while the files are appended, and played first.
+            auto opening = remember_.open_files(options.remember);
+            std::vector<std::int64_t> ids = replace_entry(entry, position, files, tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr,
+                                                          [&] { return remember_.start_of(opening); });
+            remember_.track(opening, ids);
             return;
         }
         // Nothing to play in the folder itself (also when its only visible files are pictures or
         // subtitles): its subfolders that the hidden-name rules do not hide, each opened the same way
-        // when it is reached.
+        // when it is reached; a show's extras and specials after its seasons.
+        std::string absolute = tarvek_folder_path();
         std::vector<std::uint32_t> subfolders = visible_subfolders(folder, shown);
         std::stable_sort(subfolders.begin(), subfolders.end(), [&folder](std::uint32_t a, std::uint32_t b) {
             return tarvek_natural_cmp(folder.c_name(a), folder.c_name(b)) < 0;
         });
+        std::stable_partition(subfolders.begin(), subfolders.end(),
+                              [&folder](std::uint32_t i) { return !tarvek_mpv::is_extras_folder(folder.name(i)); });
         std::vector<std::string> paths;
         for (std::uint32_t i : subfolders) paths.push_back(joined(local, folder.name(i)));
         std::size_t depth = chain ? chain->size() : 0;
@@ -442,9 +468,15 @@ private:
                 std::to_string(MAX_DEPTH) + " are opened");
             paths.clear();
         }
+        // It starts in the subfolder that holds its next up, looked up while they are appended.
+        std::vector<std::string> names;
+        if (!paths.empty()) {
+            for (std::uint32_t i : subfolders) names.emplace_back(folder.name(i));
+        }
+        auto recorded = remember_.look_below(options.remember, absolute, names);
         auto below = std::make_shared<Chain>(chain ? *chain : Chain());
         below->push_back(self);
-        for (std::int64_t id : replace_entry(entry, position, paths, nullptr)) {
+        for (std::int64_t id : replace_entry(entry, position, paths, nullptr, [&] { return remember_.start_below(recorded); })) {
             if (id >= 0) added_[id] = below;
         }
     }
@@ -505,9 +537,18 @@ private:
         }
         if (others.empty()) return;
         const char *subs = tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr;
+        // Played as the person chose, from where they chose; what plays is recorded all the same.
+        auto opening = remember_.open_files(options.remember);
         std::int64_t before = int_property("playlist-count", -1);
         std::vector<std::int64_t> ids = append(others, subs);
         if (shutdown_) return;
+        std::vector<std::int64_t> presented(static_cast<std::size_t>(tarvek_count()), -1);
+        presented[static_cast<std::size_t>(chosen)] = entry;
+        for (std::int32_t i = 0, k = 0; i < tarvek_count(); ++i) {
+            if (i == chosen || album_audio.count(tarvek_name(i)) > 0) continue;
+            presented[static_cast<std::size_t>(i)] = ids[static_cast<std::size_t>(k++)];
+        }
+        remember_.track(opening, presented);
         // The chosen entry goes before the first file after it in the view, or last.
         std::vector<std::int64_t> added = without_refused(ids);
         std::size_t first_after = 0;
@@ -632,11 +673,12 @@ private:
 
     // Puts `paths` in place of the playlist entry `entry` (the one being loaded, at `position`) and
     // removes it, so that mpv goes on with the first of them, or with the next entry when there are
-    // none. The paths are appended; once all are there, either they or the entries after the removed
-    // one are moved, whichever are fewer. Gives the new entries' ids in the order of `paths` (-1 for
-    // one mpv refused).
+    // none; or with the one at the position `start()` gives once they are appended, when it gives one
+    // past the first. The paths are appended; once all are there, either they or the entries after the
+    // removed one are moved, whichever are fewer. Gives the new entries' ids in the order of `paths`
+    // (-1 for one mpv refused).
     std::vector<std::int64_t> replace_entry(std::int64_t entry, std::int64_t position, const std::vector<std::string> &paths,
-                                            const char *subs) {
+                                            const char *subs, const std::function<std::ptrdiff_t()> &start = {}) {
         std::int64_t before = int_property("playlist-count", -1);
         std::vector<std::int64_t> ids = append(paths, subs);
         if (shutdown_) return ids;
@@ -679,6 +721,14 @@ private:
             }
         }
         commands.push_back({"playlist-remove", std::to_string(now.at)});
+        // The new entries stand from the removed one's position on, in order: mpv plays the chosen one
+        // in place of the first, which it never opens.
+        std::ptrdiff_t chosen = start ? start() : -1;
+        if (chosen > 0 && static_cast<std::size_t>(chosen) < ids.size() && ids[static_cast<std::size_t>(chosen)] >= 0) {
+            std::size_t rank = 0;
+            for (std::ptrdiff_t k = 0; k < chosen; ++k) rank += ids[static_cast<std::size_t>(k)] >= 0;
+            commands.push_back({"playlist-play-index", std::to_string(now.at + rank)});
+        }
         run_all(commands);
         return ids;
     }
@@ -734,6 +784,7 @@ private:
         for (auto i = added_.begin(); i != added_.end();) {
             i = present.count(i->first) ? std::next(i) : added_.erase(i);
         }
+        remember_.keep_only(present);
         pruned_size_ = added_.size();
     }
 
@@ -815,6 +866,7 @@ private:
     std::size_t pruned_size_ = 0;
     std::uint64_t next_userdata_ = 1;  // the reply_userdata of the next command sent
     bool shutdown_ = false;
+    tarvek_mpv::Remember remember_;  // last: made after the rest, and finished before
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +244,12 @@ long long Mpv::int_property(const std::string &name) {
     Doc reply = command({"get_property", name});
     yyjson_val *data = reply ? yyjson_obj_get(yyjson_doc_get_root(reply.get()), "data") : nullptr;
     return yyjson_is_int(data) ? yyjson_get_sint(data) : -1;
+}
+
+double Mpv::number_property(const std::string &name) {
+    Doc reply = command({"get_property", name});
+    yyjson_val *data = reply ? yyjson_obj_get(yyjson_doc_get_root(reply.get()), "data") : nullptr;
+    return yyjson_is_num(data) ? yyjson_get_num(data) : std::nan("");
 }
 
 bool Mpv::flag_property(const std::string &name) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,8 @@ protected:
     void SetUp() override {
         root_ = new_folder("tarvek-mpv-");
         ASSERT_FALSE(root_.empty());
+        // What the plugin remembers goes into a state folder of the test's own, never the user's.
+        ASSERT_EQ(setenv("XDG_STATE_HOME", state_home().c_str(), 1), 0);
     }
     void TearDown() override {
         mpv_.stop();
@@ -120,7 +123,9 @@ protected:
     // Starts mpv with the plugin, paused on the first file it opens, with `args` (options, then paths),
     // in the test's folder. Without its configuration files, unless `config_dir` names a configuration
     // folder to read.
-    void start(const Names &args, const std::string &config_dir = "") {
+    void start(const Names &args, const std::string &config_dir = "") { start(mpv_, "mpv", args, config_dir); }
+    // The same for `player`, with its socket and log named after `name`.
+    void start(Mpv &player, const std::string &name, const Names &args, const std::string &config_dir = "") {
         Names all{config_dir.empty() ? "--no-config" : "--config-dir=" + config_dir,
                   "--idle=yes",
                   "--pause",
@@ -128,10 +133,10 @@ protected:
                   "--ao=null",
                   "--terminal=no",
                   "--script=" TARVEK_MPV_PLUGIN,
-                  "--log-file=" + at("mpv.log")};
+                  "--log-file=" + at(name + ".log")};
         all.insert(all.end(), args.begin(), args.end());
-        fs::remove(at("mpv.log"));
-        ASSERT_TRUE(mpv_.start(at("mpv.socket"), all, root_.string())) << mpv_.error();
+        fs::remove(at(name + ".log"));
+        ASSERT_TRUE(player.start(at(name + ".socket"), all, root_.string())) << player.error();
     }
 
     // Waits until the playlist is `expected`; gives the last one seen.
@@ -148,6 +153,34 @@ protected:
     std::string log() {
         mpv_.stop();
         return read_file(root_ / "mpv.log");
+    }
+
+    // The state folder the plugin is given (XDG_STATE_HOME), and its database.
+    std::string state_home() const { return (root_ / "state").string(); }
+    std::string state_file() const { return (root_ / "state" / "tarvek" / "state.db").string(); }
+
+    // Waits until mpv (`player`, or the test's) is at the file `name` (under the test's folder) and
+    // has opened it.
+    bool at_file(Mpv &player, const std::string &name) {
+        return Mpv::wait_until([&] { return player.string_property("path") == at(name) && !player.string_property("file-format").empty(); });
+    }
+    bool at_file(const std::string &name) { return at_file(mpv_, name); }
+    // Waits until mpv's position in its file is `seconds`, give or take a frame of the clips.
+    static bool position_becomes(Mpv &player, double seconds) {
+        return Mpv::wait_until([&] { return std::fabs(player.number_property("time-pos") - seconds) < 0.06; });
+    }
+    bool position_becomes(double seconds) { return position_becomes(mpv_, seconds); }
+    // Seeks the file mpv is at, paused, to `percent` % of it, and waits until it stands there.
+    static bool seek_to(Mpv &player, double percent) {
+        double duration = player.number_property("duration");
+        return player.command({"seek", std::to_string(percent), "absolute-percent+exact"}) &&
+               position_becomes(player, duration * percent / 100);
+    }
+    bool seek_to(double percent) { return seek_to(mpv_, percent); }
+    // Plays the file mpv is at from 95 % to its end; mpv goes on with the next entry, paused
+    // (--reset-on-next-file=pause), which must be `next`.
+    bool play_to_end(const std::string &next) {
+        return seek_to(95) && mpv_.command({"set", "pause", "no"}) && at_file(next);
     }
 
     static fs::path media_;
@@ -557,6 +590,164 @@ TEST_F(MpvPluginTest, ATestThatIsKilledLeavesNeitherMpvNorWhatMpvStartedRunning)
         kill(-static_cast<pid_t>(guard), SIGKILL);
         waitpid(static_cast<pid_t>(guard), nullptr, 0);
     }
+}
+
+// MARK: - Remembering
+
+const Names FOUR = {"Season/Show S01E1.mkv", "Season/Show S01E2.mkv", "Season/Show S01E3.mkv", "Season/Show S01E4.mkv"};
+
+TEST_F(MpvPluginTest, AFolderStartsAtItsNextUpAtItsResumePointWhereverItIs) {
+    make(FOUR);
+    // E1 watched to its end: the folder starts at E2 the next time, and mpv never opens E1.
+    start({"--reset-on-next-file=pause", at("Season")});
+    ASSERT_TRUE(at_file(FOUR[0]));
+    ASSERT_TRUE(play_to_end(FOUR[1]));
+    mpv_.stop();
+    start({at("Season")});
+    ASSERT_TRUE(at_file(FOUR[1]));
+    EXPECT_EQ(mpv_.playlist(), at(FOUR)) << "the whole folder is queued";
+    EXPECT_EQ(mpv_.int_property("playlist-pos"), 1);
+    EXPECT_NEAR(mpv_.number_property("time-pos"), 0, 0.06);
+    // E3 left at 40 %, E2 only looked at (that leaves nothing behind).
+    ASSERT_TRUE(mpv_.command({"playlist-play-index", "2"}));
+    ASSERT_TRUE(at_file(FOUR[2]));
+    ASSERT_TRUE(seek_to(40));
+    std::string text = log();
+    EXPECT_FALSE(contains(text, "Opening " + at(FOUR[0]))) << text;
+
+    struct Case {
+        const char *what;
+        Names args;
+        const char *file;  // where mpv starts, and at what position
+        double position;
+        const char *logged;  // a line mpv's log must hold, or ""
+    };
+    const Case cases[] = {
+        {"the folder", {at("Season")}, "Season/Show S01E3.mkv", 0.4, "tarvek: Show S01E3.mkv: resuming at 0:00"},
+        {"remembering off", {"--script-opts=tarvek-remember=no", at("Season")}, "Season/Show S01E1.mkv", 0, ""},
+        {"a file given alone", {at("Season/Show S01E2.mkv")}, "Season/Show S01E2.mkv", 0, ""},
+        // Moved elsewhere, the folder's items are known by their names and sizes.
+        {"the folder moved", {at("Elsewhere/Moved")}, "Elsewhere/Moved/Show S01E3.mkv", 0.4, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "the folder moved") {
+            fs::create_directories(at("Elsewhere"));
+            fs::rename(at("Season"), at("Elsewhere/Moved"));
+        }
+        start(c.args);
+        ASSERT_TRUE(at_file(c.file)) << mpv_.string_property("path");
+        EXPECT_TRUE(position_becomes(c.position)) << mpv_.number_property("time-pos");
+        EXPECT_EQ(mpv_.int_property("playlist-count"), 4);
+        text = log();
+        if (*c.logged) {
+            EXPECT_TRUE(contains(text, c.logged)) << text;
+        }
+    }
+}
+
+TEST_F(MpvPluginTest, AShowStartsInTheSeasonOfItsNextUpWithItsSeasonsBeforeItsExtras) {
+    make({"Show/Season 1/E1.mkv", "Show/Season 1/E2.mkv", "Show/Season 2/E1.mkv", "Show/Season 2/E2.mkv",
+          "Show/Season 10/E1.mkv", "Show/Extras/Making of.mkv", "Show/specials/S1.mkv", "Show/Season 0/E1.mkv"});
+    const Names folders = {"Show/Season 2", "Show/Season 10", "Show/Extras", "Show/Season 0", "Show/specials"};
+    // Seasons in natural order, then the extras and specials in natural order.
+    start({"--reset-on-next-file=pause", at("Show")});
+    Names expected = at(Names{"Show/Season 1/E1.mkv", "Show/Season 1/E2.mkv"});
+    for (const Names &more : {at(folders)}) expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(playlist_becomes(expected), expected);
+    // Season 1 watched to its end: Season 2 is reached and opened.
+    ASSERT_TRUE(at_file("Show/Season 1/E1.mkv"));
+    ASSERT_TRUE(play_to_end("Show/Season 1/E2.mkv"));
+    ASSERT_TRUE(play_to_end("Show/Season 2/E1.mkv"));
+    mpv_.stop();
+    // The season played last has no next up: the show starts in the season after it.
+    start({at("Show")});
+    ASSERT_TRUE(at_file("Show/Season 2/E1.mkv")) << mpv_.string_property("path");
+    expected = at(Names{"Show/Season 1", "Show/Season 2/E1.mkv", "Show/Season 2/E2.mkv", "Show/Season 10", "Show/Extras",
+                        "Show/Season 0", "Show/specials"});
+    EXPECT_EQ(playlist_becomes(expected), expected);
+    ASSERT_TRUE(seek_to(40));
+    std::string text = log();
+    EXPECT_FALSE(contains(text, "Opening " + at("Show/Season 1/E1.mkv"))) << text;
+    // The season played last has a next up: the show starts there, at its position.
+    start({at("Show")});
+    ASSERT_TRUE(at_file("Show/Season 2/E1.mkv")) << mpv_.string_property("path");
+    EXPECT_TRUE(position_becomes(0.4)) << mpv_.number_property("time-pos");
+}
+
+TEST_F(MpvPluginTest, TwoPlayersAtOnceBothRecordWhatTheyPlay) {
+    make({"A/E1.mkv", "A/E2.mkv", "B/E1.mkv", "B/E2.mkv"});
+    Mpv other;
+    start({at("A")});
+    start(other, "other", {at("B")});
+    ASSERT_TRUE(at_file("A/E1.mkv"));
+    ASSERT_TRUE(at_file(other, "B/E1.mkv"));
+    // Their writes cross: each seek is written by its player as the other's is.
+    for (int percent = 20; percent <= 70; percent += 10) {
+        SCOPED_TRACE(percent);
+        ASSERT_TRUE(seek_to(percent));
+        ASSERT_TRUE(seek_to(other, percent + 5));
+    }
+    other.stop();
+    mpv_.stop();
+    struct Case {
+        const char *folder, *file;
+        double position;
+    };
+    for (const Case &c : {Case{"A", "A/E1.mkv", 0.7}, Case{"B", "B/E1.mkv", 0.75}}) {
+        SCOPED_TRACE(c.folder);
+        start({at(c.folder)});
+        ASSERT_TRUE(at_file(c.file));
+        EXPECT_TRUE(position_becomes(c.position)) << mpv_.number_property("time-pos");
+        mpv_.stop();
+    }
+}
+
+TEST_F(MpvPluginTest, MpvsOwnResumePointWinsAndThePluginDoesNotSeekAgain) {
+    make(FOUR);
+    // mpv keeps no watch-later files without a configuration folder: an empty one.
+    fs::create_directories(at("config"));
+    const std::string later = "--watch-later-directory=" + at("later");
+    // The plugin records E1 at 30 %; then mpv alone, with its watch-later, keeps E1 at 70 %.
+    start({at("Season")});
+    ASSERT_TRUE(at_file(FOUR[0]));
+    ASSERT_TRUE(seek_to(30));
+    double recorded = mpv_.number_property("time-pos");
+    mpv_.stop();
+    start({"--save-position-on-quit", later, "--script-opts=tarvek-remember=no", at(FOUR[0])}, at("config"));
+    ASSERT_TRUE(at_file(FOUR[0]));
+    ASSERT_TRUE(seek_to(70));
+    double kept = mpv_.number_property("time-pos");
+    mpv_.stop();
+    ASSERT_FALSE(fs::is_empty(at("later")));
+    // The folder starts at its next up, E1, where mpv's own resume point says (within a frame).
+    start({later, at("Season")}, at("config"));
+    ASSERT_TRUE(at_file(FOUR[0]));
+    double position = mpv_.number_property("time-pos");
+    EXPECT_NEAR(position, kept, 0.11);
+    EXPECT_GT(std::fabs(position - recorded), 0.2);
+    std::string text = log();
+    EXPECT_TRUE(contains(text, "tarvek: Show S01E1.mkv: starts where mpv's own start option says, not at 0:00")) << text;
+    EXPECT_FALSE(contains(text, "resuming at")) << text;
+}
+
+TEST_F(MpvPluginTest, AStateFolderThatCannotBeWrittenLeavesPlaybackAsItIsAfterOneLine) {
+    make(FOUR);
+    // A file where the state folder would be made.
+    write_file(at("blocked"), "");
+    ASSERT_EQ(setenv("XDG_STATE_HOME", at("blocked").c_str(), 1), 0);
+    start({"--reset-on-next-file=pause", at("Season")});
+    EXPECT_EQ(playlist_becomes(at(FOUR)), at(FOUR));
+    ASSERT_TRUE(at_file(FOUR[0]));
+    ASSERT_TRUE(play_to_end(FOUR[1]));
+    ASSERT_TRUE(seek_to(40));
+    // Opened again, it starts at its first file as always.
+    ASSERT_TRUE(mpv_.command({"loadfile", at("Season"), "replace"}));
+    ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.int_property("playlist-count") == 4 && mpv_.int_property("playlist-pos") == 0; }));
+    ASSERT_TRUE(at_file(FOUR[0]));
+    std::string text = log();
+    EXPECT_EQ(occurrences(text, "tarvek: remembering is off"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "tarvek: "), 1u) << text;
 }
 
 }  // namespace
