@@ -373,20 +373,16 @@ void Remember::on_event(const mpv_event &event) {
         auto found = entries_.find(current_);
         is_playing_ = found != entries_.end();
         if (is_playing_) playing_ = found->second;
-        loaded_ = seeking_ = passed_ = false;
+        loaded_ = passed_ = false;
         break;
     }
     case MPV_EVENT_FILE_LOADED:
         loaded_ = true;
         break;
-    case MPV_EVENT_SEEK:
-        seeking_ = true;
-        break;
     case MPV_EVENT_PLAYBACK_RESTART:
-        if (seeking_) {
-            seeking_ = false;
-            record_now();
-        }
+        // After a seek, and when playback first starts (where a start option put it; at the
+        // beginning, nothing is written).
+        record_now();
         break;
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto *change = static_cast<const mpv_event_property *>(event.data);

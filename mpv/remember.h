@@ -109,14 +109,13 @@ private:
     std::unique_ptr<Worker> worker_;
     std::unordered_map<std::int64_t, Tracked> entries_;
 
-    // The file playing: its entry, whether it is loaded and paused, a seek under way, whether its
-    // passing 90 % was recorded, and the next time a write is due.
+    // The file playing: its entry, whether it is loaded and paused, whether its passing 90 % was
+    // recorded, and the next time a write is due.
     std::int64_t current_ = -1;
     bool is_playing_ = false;  // the file playing is one of the tracked entries, `playing_`
     Tracked playing_;
     bool loaded_ = false;
     bool paused_ = false;
-    bool seeking_ = false;
     bool passed_ = false;
     Clock::time_point due_ = Clock::time_point::max();
     // Where the file stood when mpv unloaded it (on_unload), written when its end-file event tells why.

@@ -225,7 +225,8 @@ Doc Mpv::command(const std::vector<std::string> &args) {
     }
     json += "],\"request_id\":" + std::to_string(id) + "}\n";
     for (std::size_t sent = 0; sent < json.size();) {
-        ssize_t n = write(fd_, json.data() + sent, json.size() - sent);
+        // An mpv that has died fails the write; it never sends this process SIGPIPE.
+        ssize_t n = send(fd_, json.data() + sent, json.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return Doc(nullptr, yyjson_doc_free);
         sent += static_cast<std::size_t>(n);
     }
@@ -283,7 +284,7 @@ void Mpv::stop() {
     bool asked = false;
     if (fd_ >= 0) {
         std::string quit = "{\"command\":[\"quit\"]}\n";
-        asked = write(fd_, quit.data(), quit.size()) == static_cast<ssize_t>(quit.size());
+        asked = send(fd_, quit.data(), quit.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(quit.size());
     }
     if (pid_ > 0) end_guard(pid_, asked);
     pid_ = -1;

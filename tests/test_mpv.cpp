@@ -3,6 +3,7 @@
 #include "mpv_client.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -159,28 +160,57 @@ protected:
     std::string state_home() const { return (root_ / "state").string(); }
     std::string state_file() const { return (root_ / "state" / "tarvek" / "state.db").string(); }
 
+    // What the state database holds, read with SQLite's own interface (read-only): the position of the
+    // item named `name` (-1 when it has none), and the answer of its integrity check.
+    double stored_position(const std::string &name) const {
+        double position = -1;
+        query("SELECT position FROM items WHERE name = ?1", name, [&](sqlite3_stmt *row) { position = sqlite3_column_double(row, 0); });
+        return position;
+    }
+    std::string integrity() const {
+        std::string answer;
+        query("PRAGMA integrity_check", "", [&](sqlite3_stmt *row) {
+            answer += reinterpret_cast<const char *>(sqlite3_column_text(row, 0));
+        });
+        return answer;
+    }
+    template <typename Row>
+    void query(const char *sql, const std::string &parameter, Row row) const {
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_open_v2(state_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            if (!parameter.empty()) sqlite3_bind_text(statement, 1, parameter.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(statement) == SQLITE_ROW) row(statement);
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+
     // Waits until mpv (`player`, or the test's) is at the file `name` (under the test's folder) and
     // has opened it.
     bool at_file(Mpv &player, const std::string &name) {
         return Mpv::wait_until([&] { return player.string_property("path") == at(name) && !player.string_property("file-format").empty(); });
     }
     bool at_file(const std::string &name) { return at_file(mpv_, name); }
-    // Waits until mpv's position in its file is `seconds`, give or take a frame of the clips.
+    // Waits until mpv's position in its file is `seconds`, within less than a frame of the clips.
     static bool position_becomes(Mpv &player, double seconds) {
-        return Mpv::wait_until([&] { return std::fabs(player.number_property("time-pos") - seconds) < 0.06; });
+        return Mpv::wait_until([&] { return std::fabs(player.number_property("time-pos") - seconds) < 0.05; });
     }
     bool position_becomes(double seconds) { return position_becomes(mpv_, seconds); }
-    // Seeks the file mpv is at, paused, to `percent` % of it, and waits until it stands there.
-    static bool seek_to(Mpv &player, double percent) {
-        double duration = player.number_property("duration");
-        return player.command({"seek", std::to_string(percent), "absolute-percent+exact"}) &&
-               position_becomes(player, duration * percent / 100);
+    // Seeks the file mpv is at, paused, to `seconds` (a frame's time: the clips run 0.9 s at 10 frames
+    // a second), once it has started (a seek asked for while it loads may be lost), and waits until it
+    // stands there.
+    static bool seek_to(Mpv &player, double seconds) {
+        return Mpv::wait_until([&] { return !player.flag_property("seeking") && !std::isnan(player.number_property("time-pos")); }) &&
+               player.command({"seek", std::to_string(seconds), "absolute+exact"}) && position_becomes(player, seconds);
     }
-    bool seek_to(double percent) { return seek_to(mpv_, percent); }
-    // Plays the file mpv is at from 95 % to its end; mpv goes on with the next entry, paused
+    bool seek_to(double seconds) { return seek_to(mpv_, seconds); }
+    // Plays the file mpv is at from its last frame to its end; mpv goes on with the next entry, paused
     // (--reset-on-next-file=pause), which must be `next`.
     bool play_to_end(const std::string &next) {
-        return seek_to(95) && mpv_.command({"set", "pause", "no"}) && at_file(next);
+        return seek_to(0.8) && mpv_.command({"set", "pause", "no"}) && at_file(next);
     }
 
     static fs::path media_;
@@ -608,10 +638,10 @@ TEST_F(MpvPluginTest, AFolderStartsAtItsNextUpAtItsResumePointWhereverItIs) {
     EXPECT_EQ(mpv_.playlist(), at(FOUR)) << "the whole folder is queued";
     EXPECT_EQ(mpv_.int_property("playlist-pos"), 1);
     EXPECT_NEAR(mpv_.number_property("time-pos"), 0, 0.06);
-    // E3 left at 40 %, E2 only looked at (that leaves nothing behind).
+    // E3 left at 0.4 s of its 0.9, E2 only looked at (that leaves nothing behind).
     ASSERT_TRUE(mpv_.command({"playlist-play-index", "2"}));
     ASSERT_TRUE(at_file(FOUR[2]));
-    ASSERT_TRUE(seek_to(40));
+    ASSERT_TRUE(seek_to(0.4));
     std::string text = log();
     EXPECT_FALSE(contains(text, "Opening " + at(FOUR[0]))) << text;
 
@@ -647,46 +677,47 @@ TEST_F(MpvPluginTest, AFolderStartsAtItsNextUpAtItsResumePointWhereverItIs) {
 }
 
 TEST_F(MpvPluginTest, AShowStartsInTheSeasonOfItsNextUpWithItsSeasonsBeforeItsExtras) {
-    make({"Show/Season 1/E1.mkv", "Show/Season 1/E2.mkv", "Show/Season 2/E1.mkv", "Show/Season 2/E2.mkv",
-          "Show/Season 10/E1.mkv", "Show/Extras/Making of.mkv", "Show/specials/S1.mkv", "Show/Season 0/E1.mkv"});
+    make({"Show/Season 1/S1E1.mkv", "Show/Season 1/S1E2.mkv", "Show/Season 2/S2E1.mkv", "Show/Season 2/S2E2.mkv",
+          "Show/Season 10/S10E1.mkv", "Show/Extras/Making of.mkv", "Show/specials/S1.mkv", "Show/Season 0/S0E1.mkv"});
     const Names folders = {"Show/Season 2", "Show/Season 10", "Show/Extras", "Show/Season 0", "Show/specials"};
     // Seasons in natural order, then the extras and specials in natural order.
     start({"--reset-on-next-file=pause", at("Show")});
-    Names expected = at(Names{"Show/Season 1/E1.mkv", "Show/Season 1/E2.mkv"});
+    Names expected = at(Names{"Show/Season 1/S1E1.mkv", "Show/Season 1/S1E2.mkv"});
     for (const Names &more : {at(folders)}) expected.insert(expected.end(), more.begin(), more.end());
     EXPECT_EQ(playlist_becomes(expected), expected);
     // Season 1 watched to its end: Season 2 is reached and opened.
-    ASSERT_TRUE(at_file("Show/Season 1/E1.mkv"));
-    ASSERT_TRUE(play_to_end("Show/Season 1/E2.mkv"));
-    ASSERT_TRUE(play_to_end("Show/Season 2/E1.mkv"));
+    ASSERT_TRUE(at_file("Show/Season 1/S1E1.mkv"));
+    ASSERT_TRUE(play_to_end("Show/Season 1/S1E2.mkv"));
+    ASSERT_TRUE(play_to_end("Show/Season 2/S2E1.mkv"));
     mpv_.stop();
     // The season played last has no next up: the show starts in the season after it.
     start({at("Show")});
-    ASSERT_TRUE(at_file("Show/Season 2/E1.mkv")) << mpv_.string_property("path");
-    expected = at(Names{"Show/Season 1", "Show/Season 2/E1.mkv", "Show/Season 2/E2.mkv", "Show/Season 10", "Show/Extras",
+    ASSERT_TRUE(at_file("Show/Season 2/S2E1.mkv")) << mpv_.string_property("path");
+    expected = at(Names{"Show/Season 1", "Show/Season 2/S2E1.mkv", "Show/Season 2/S2E2.mkv", "Show/Season 10", "Show/Extras",
                         "Show/Season 0", "Show/specials"});
     EXPECT_EQ(playlist_becomes(expected), expected);
-    ASSERT_TRUE(seek_to(40));
+    ASSERT_TRUE(seek_to(0.4));
     std::string text = log();
-    EXPECT_FALSE(contains(text, "Opening " + at("Show/Season 1/E1.mkv"))) << text;
+    EXPECT_FALSE(contains(text, "Opening " + at("Show/Season 1/S1E1.mkv"))) << text;
     // The season played last has a next up: the show starts there, at its position.
     start({at("Show")});
-    ASSERT_TRUE(at_file("Show/Season 2/E1.mkv")) << mpv_.string_property("path");
+    ASSERT_TRUE(at_file("Show/Season 2/S2E1.mkv")) << mpv_.string_property("path");
     EXPECT_TRUE(position_becomes(0.4)) << mpv_.number_property("time-pos");
 }
 
 TEST_F(MpvPluginTest, TwoPlayersAtOnceBothRecordWhatTheyPlay) {
-    make({"A/E1.mkv", "A/E2.mkv", "B/E1.mkv", "B/E2.mkv"});
+    // Files of one name and size are taken for one file moved (the clips are copies of one): other names.
+    make({"A/a1.mkv", "A/a2.mkv", "B/b1.mkv", "B/b2.mkv"});
     Mpv other;
     start({at("A")});
     start(other, "other", {at("B")});
-    ASSERT_TRUE(at_file("A/E1.mkv"));
-    ASSERT_TRUE(at_file(other, "B/E1.mkv"));
+    ASSERT_TRUE(at_file("A/a1.mkv"));
+    ASSERT_TRUE(at_file(other, "B/b1.mkv"));
     // Their writes cross: each seek is written by its player as the other's is.
-    for (int percent = 20; percent <= 70; percent += 10) {
-        SCOPED_TRACE(percent);
-        ASSERT_TRUE(seek_to(percent));
-        ASSERT_TRUE(seek_to(other, percent + 5));
+    for (int frame = 2; frame <= 6; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(seek_to(frame / 10.0));
+        ASSERT_TRUE(seek_to(other, (frame + 1) / 10.0));
     }
     other.stop();
     mpv_.stop();
@@ -694,7 +725,7 @@ TEST_F(MpvPluginTest, TwoPlayersAtOnceBothRecordWhatTheyPlay) {
         const char *folder, *file;
         double position;
     };
-    for (const Case &c : {Case{"A", "A/E1.mkv", 0.7}, Case{"B", "B/E1.mkv", 0.75}}) {
+    for (const Case &c : {Case{"A", "A/a1.mkv", 0.6}, Case{"B", "B/b1.mkv", 0.7}}) {
         SCOPED_TRACE(c.folder);
         start({at(c.folder)});
         ASSERT_TRUE(at_file(c.file));
@@ -708,15 +739,15 @@ TEST_F(MpvPluginTest, MpvsOwnResumePointWinsAndThePluginDoesNotSeekAgain) {
     // mpv keeps no watch-later files without a configuration folder: an empty one.
     fs::create_directories(at("config"));
     const std::string later = "--watch-later-directory=" + at("later");
-    // The plugin records E1 at 30 %; then mpv alone, with its watch-later, keeps E1 at 70 %.
+    // The plugin records E1 at 0.3 s; then mpv alone, with its watch-later, keeps E1 at 0.7 s.
     start({at("Season")});
     ASSERT_TRUE(at_file(FOUR[0]));
-    ASSERT_TRUE(seek_to(30));
+    ASSERT_TRUE(seek_to(0.3));
     double recorded = mpv_.number_property("time-pos");
     mpv_.stop();
     start({"--save-position-on-quit", later, "--script-opts=tarvek-remember=no", at(FOUR[0])}, at("config"));
     ASSERT_TRUE(at_file(FOUR[0]));
-    ASSERT_TRUE(seek_to(70));
+    ASSERT_TRUE(seek_to(0.7));
     double kept = mpv_.number_property("time-pos");
     mpv_.stop();
     ASSERT_FALSE(fs::is_empty(at("later")));
@@ -740,7 +771,7 @@ TEST_F(MpvPluginTest, AStateFolderThatCannotBeWrittenLeavesPlaybackAsItIsAfterOn
     EXPECT_EQ(playlist_becomes(at(FOUR)), at(FOUR));
     ASSERT_TRUE(at_file(FOUR[0]));
     ASSERT_TRUE(play_to_end(FOUR[1]));
-    ASSERT_TRUE(seek_to(40));
+    ASSERT_TRUE(seek_to(0.4));
     // Opened again, it starts at its first file as always.
     ASSERT_TRUE(mpv_.command({"loadfile", at("Season"), "replace"}));
     ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.int_property("playlist-count") == 4 && mpv_.int_property("playlist-pos") == 0; }));
@@ -748,6 +779,64 @@ TEST_F(MpvPluginTest, AStateFolderThatCannotBeWrittenLeavesPlaybackAsItIsAfterOn
     std::string text = log();
     EXPECT_EQ(occurrences(text, "tarvek: remembering is off"), 1u) << text;
     EXPECT_EQ(occurrences(text, "tarvek: "), 1u) << text;
+}
+
+TEST_F(MpvPluginTest, MpvKilledMidPlayLeavesAnIntactDatabaseWithItsLastWrite) {
+    make(FOUR);
+    start({at("Season")});
+    ASSERT_TRUE(at_file(FOUR[0]));
+    // Each seek is written.
+    double position = 0;
+    for (double target : {0.3, 0.6}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(seek_to(target));
+        ASSERT_TRUE(Mpv::wait_until([&] { return std::fabs((position = stored_position("Show S01E1.mkv")) - target) < 0.05; }))
+            << position;
+    }
+    // Playing on, slowly (nothing more is written for a while), when it is killed.
+    ASSERT_TRUE(mpv_.command({"set", "speed", "0.01"}));
+    ASSERT_TRUE(mpv_.command({"set", "pause", "no"}));
+    ASSERT_TRUE(Mpv::wait_until([&] { return !mpv_.flag_property("pause") && mpv_.number_property("time-pos") > position; }));
+    EXPECT_EQ(stored_position("Show S01E1.mkv"), position);
+    long long pid = mpv_.int_property("pid");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    mpv_.stop();
+    EXPECT_EQ(integrity(), "ok");
+    EXPECT_EQ(stored_position("Show S01E1.mkv"), position) << "the last write is there";
+    start({at("Season")});
+    ASSERT_TRUE(at_file(FOUR[0]));
+    EXPECT_TRUE(position_becomes(position)) << mpv_.number_property("time-pos");
+}
+
+TEST_F(MpvPluginTest, ACorruptStateFileIsKeptAsideOnceAndANewOneMade) {
+    make(FOUR);
+    fs::path folder = fs::path(state_file()).parent_path();
+    fs::create_directories(folder);
+    const std::string garbage = "not a state database\n" + std::string(8192, 'x');
+    write_file(state_file(), garbage);
+    start({"--reset-on-next-file=pause", at("Season")});
+    EXPECT_EQ(playlist_becomes(at(FOUR)), at(FOUR));
+    ASSERT_TRUE(at_file(FOUR[0]));
+    ASSERT_TRUE(play_to_end(FOUR[1]));
+    ASSERT_TRUE(seek_to(0.4));
+    double position = 0.4;
+    ASSERT_TRUE(Mpv::wait_until([&] { return std::fabs(stored_position("Show S01E2.mkv") - position) < 0.05; }));
+    std::string text = log();
+    EXPECT_EQ(occurrences(text, "tarvek: the state database " + state_file() + " was not a state database or was damaged: kept as "),
+              1u) << text;
+    Names aside;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("state.db.broken-", 0) == 0) aside.push_back(name);
+    }
+    ASSERT_EQ(aside.size(), 1u) << testing::PrintToString(aside);
+    EXPECT_EQ(read_file(folder / aside[0]), garbage);
+    // The new database holds what played since.
+    EXPECT_EQ(integrity(), "ok");
+    start({at("Season")});
+    ASSERT_TRUE(at_file(FOUR[1]));
+    EXPECT_TRUE(position_becomes(position)) << mpv_.number_property("time-pos");
 }
 
 }  // namespace
