@@ -440,10 +440,10 @@ private:
             std::vector<std::string> files;
             files.reserve(static_cast<std::size_t>(tarvek_count()));
             for (std::int32_t i = 0; i < tarvek_count(); ++i) files.push_back(joined(local, tarvek_name(i)));
+            const char *subs = tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr;
             // Its next up is looked up while the files are appended, and played first.
             auto opening = remember_.open_files(options.remember);
-            std::vector<std::int64_t> ids = replace_entry(entry, position, files, tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr,
-                                                          [&] { return remember_.start_of(opening); });
+            std::vector<std::int64_t> ids = replace_entry(entry, position, files, subs, [&] { return remember_.start_of(opening); });
             remember_.track(opening, ids);
             return;
         }
@@ -529,26 +529,25 @@ private:
         // plays it.
         std::string local = local_form(folder_path);
         std::vector<std::string> others;
+        std::vector<std::size_t> others_at;  // their presented positions
         std::size_t before_chosen = 0;
         for (std::int32_t i = 0; i < tarvek_count(); ++i) {
             if (i == chosen || album_audio.count(tarvek_name(i)) > 0) continue;
             others.push_back(joined(local, tarvek_name(i)));
+            others_at.push_back(static_cast<std::size_t>(i));
             before_chosen += i < chosen;
         }
         if (others.empty()) return;
         const char *subs = tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr;
+        std::vector<std::int64_t> presented(static_cast<std::size_t>(tarvek_count()), -1);
+        presented[static_cast<std::size_t>(chosen)] = entry;
         // Played as the person chose, from where they chose; what plays is recorded all the same.
         auto opening = remember_.open_files(options.remember);
         std::int64_t before = int_property("playlist-count", -1);
         std::vector<std::int64_t> ids = append(others, subs);
-        if (shutdown_) return;
-        std::vector<std::int64_t> presented(static_cast<std::size_t>(tarvek_count()), -1);
-        presented[static_cast<std::size_t>(chosen)] = entry;
-        for (std::int32_t i = 0, k = 0; i < tarvek_count(); ++i) {
-            if (i == chosen || album_audio.count(tarvek_name(i)) > 0) continue;
-            presented[static_cast<std::size_t>(i)] = ids[static_cast<std::size_t>(k++)];
-        }
+        for (std::size_t k = 0; k < ids.size(); ++k) presented[others_at[k]] = ids[k];
         remember_.track(opening, presented);
+        if (shutdown_) return;
         // The chosen entry goes before the first file after it in the view, or last.
         std::vector<std::int64_t> added = without_refused(ids);
         std::size_t first_after = 0;

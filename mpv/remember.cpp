@@ -97,6 +97,7 @@ struct Start {
 
 struct Remember::Opening {
     std::shared_ptr<Context> context;
+    std::shared_future<void> items;  // the items read from tarvek's view
     std::future<Start> lookup;
     Start start;
     bool waited = false;
@@ -238,25 +239,31 @@ std::shared_ptr<Remember::Opening> Remember::open_files(bool enabled) {
     if (tarvek_resume_key(key.data(), key.size()) != TARVEK_STATUS_OK) return nullptr;
     key.resize(std::strlen(key.c_str()));
     context->folder.resume_key = std::move(key);
-    std::int32_t count = tarvek_count();
-    context->items.resize(static_cast<std::size_t>(count));
-    char id[16];
-    for (std::int32_t i = 0; i < count; ++i) {
-        ItemKey &item = context->items[static_cast<std::size_t>(i)];
-        if (tarvek_item_id(i, id, sizeof id) != TARVEK_STATUS_OK) return nullptr;
-        item.id = id;
-        item.name = tarvek_name(i);
-        item.size = tarvek_size(i);
-    }
     auto opening = std::make_shared<Opening>();
     opening->context = context;
+    // Hashing the items' identifiers is the costly part: it is done while the files are appended.
+    std::int32_t count = tarvek_count();
+    opening->items = std::async(std::launch::async, [context, count] {
+                         std::vector<ItemKey> items(static_cast<std::size_t>(count));
+                         char id[16];
+                         for (std::int32_t i = 0; i < count; ++i) {
+                             ItemKey &item = items[static_cast<std::size_t>(i)];
+                             if (tarvek_item_id(i, id, sizeof id) != TARVEK_STATUS_OK) return;
+                             item.id = id;
+                             item.name = tarvek_name(i);
+                             item.size = tarvek_size(i);
+                         }
+                         context->items = std::move(items);
+                     }).share();
     auto promise = std::make_shared<std::promise<Start>>();
     opening->lookup = promise->get_future();
-    worker().post([context, promise](Worker &worker, StateStore *store) {
+    worker().post([context, items = opening->items, promise](Worker &worker, StateStore *store) {
+        items.wait();
         auto began = Clock::now();
         Start start;
         std::string message;
-        if (store && !store->lookup(context->folder.resume_key, context->items, context->states, message)) {
+        if (store && !context->items.empty() &&
+            !store->lookup(context->folder.resume_key, context->items, context->states, message)) {
             worker.say("cannot read what was watched in " + context->folder.path + ": " + message);
         }
         context->states.resize(context->items.size());
@@ -265,8 +272,9 @@ std::shared_ptr<Remember::Opening> Remember::open_files(bool enabled) {
         start.lookup_ms = elapsed_ms(began);
         promise->set_value(start);
     });
-    hook_ms_ = elapsed_ms(began);
-    last_items_ = context->items.size();
+    keys_ms_ = hook_ms_ = elapsed_ms(began);
+    wait_ms_ = track_ms_ = 0;
+    last_items_ = static_cast<std::size_t>(count);
     return opening;
 }
 
@@ -275,6 +283,7 @@ std::ptrdiff_t Remember::start_of(const std::shared_ptr<Opening> &opening) {
     auto began = Clock::now();
     if (!opening->waited) {
         opening->waited = true;
+        opening->items.wait();
         if (opening->lookup.wait_for(LOOKUP_PATIENCE) == std::future_status::ready) {
             opening->start = opening->lookup.get();
             lookup_ms_ = opening->start.lookup_ms;
@@ -283,26 +292,44 @@ std::ptrdiff_t Remember::start_of(const std::shared_ptr<Opening> &opening) {
         }
     }
     flush_messages();
-    hook_ms_ += elapsed_ms(began);
+    wait_ms_ = elapsed_ms(began);
+    hook_ms_ += wait_ms_;
     return opening->start.index;
 }
 
 void Remember::track(const std::shared_ptr<Opening> &opening, const std::vector<std::int64_t> &ids) {
     if (!opening) return;
     auto began = Clock::now();
-    entries_.reserve(entries_.size() + ids.size());
-    for (std::size_t i = 0; i < ids.size() && i < opening->context->items.size(); ++i) {
-        if (ids[i] < 0) continue;
-        Tracked &tracked = entries_[ids[i]];
-        tracked.context = opening->context;
-        tracked.index = static_cast<std::uint32_t>(i);
-        tracked.start = static_cast<std::ptrdiff_t>(i) == opening->start.index ? opening->start.position : 0;
-        if (ids[i] == current_) {
-            playing_ = tracked;
-            is_playing_ = true;
+    opening->items.wait();
+    Tracked tracked;
+    tracked.context = opening->context;
+    tracked.entries.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] >= 0) tracked.entries.emplace_back(ids[i], static_cast<std::uint32_t>(i));
+    }
+    if (!std::is_sorted(tracked.entries.begin(), tracked.entries.end())) std::sort(tracked.entries.begin(), tracked.entries.end());
+    std::ptrdiff_t next = opening->start.index;
+    if (next >= 0 && static_cast<std::size_t>(next) < ids.size() && ids[static_cast<std::size_t>(next)] >= 0 &&
+        opening->start.position > 0) {
+        starts_[ids[static_cast<std::size_t>(next)]] = opening->start.position;
+    }
+    folders_.push_back(std::move(tracked));
+    if (find(current_, playing_)) is_playing_ = true;
+    track_ms_ = elapsed_ms(began);
+    hook_ms_ += track_ms_;
+}
+
+bool Remember::find(std::int64_t entry, Item &item) const {
+    if (entry < 0) return false;
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+        auto found = std::lower_bound(folder->entries.begin(), folder->entries.end(), std::make_pair(entry, std::uint32_t(0)));
+        if (found != folder->entries.end() && found->first == entry) {
+            item.context = folder->context;
+            item.index = found->second;
+            return true;
         }
     }
-    hook_ms_ += elapsed_ms(began);
+    return false;
 }
 
 std::shared_ptr<Remember::Below> Remember::look_below(bool enabled, const std::string &path,
@@ -344,16 +371,18 @@ std::ptrdiff_t Remember::start_below(const std::shared_ptr<Below> &below) {
 }
 
 void Remember::loading(std::int64_t entry) {
-    auto found = entries_.find(entry);
-    if (found == entries_.end() || found->second.start <= 0) return;
-    double start = std::exchange(found->second.start, 0);
+    auto found = starts_.find(entry);
+    if (found == starts_.end()) return;
+    double start = found->second;
+    starts_.erase(found);
+    Item item;
+    if (!find(entry, item) || item.index >= item.context->items.size()) return;
+    const std::string &name = item.context->items[item.index].name;
     // mpv's own start wins: the user's --start, a per-file start, or mpv's watch-later resume point
     // (loaded before this hook) all set the option; the plugin seeks only when none did.
     char *chosen = mpv_get_property_string(mpv_, "start");
     bool unset = !chosen || std::strcmp(chosen, "none") == 0;
     if (chosen) mpv_free(chosen);
-    const Context &context = *found->second.context;
-    const std::string &name = context.items[found->second.index].name;
     if (!unset) {
         log_(name + ": starts where mpv's own start option says, not at " + clock_text(start));
         return;
@@ -370,9 +399,7 @@ void Remember::on_event(const mpv_event &event) {
     switch (event.event_id) {
     case MPV_EVENT_START_FILE: {
         current_ = static_cast<const mpv_event_start_file *>(event.data)->playlist_entry_id;
-        auto found = entries_.find(current_);
-        is_playing_ = found != entries_.end();
-        if (is_playing_) playing_ = found->second;
+        is_playing_ = find(current_, playing_);
         loaded_ = passed_ = false;
         break;
     }
@@ -468,7 +495,7 @@ void Remember::record(double position, double duration, bool ended) {
     progress.ended = ended;
     std::int64_t now = now_ms();
     worker_->post([context = playing_.context, index = playing_.index, progress, now](Worker &worker, StateStore *store) {
-        if (!store) return;
+        if (!store || index >= context->items.size()) return;
         // The item's state under the store's rules, and so the folder's next up after this write.
         ItemState &state = context->states[index];
         if (progress.duration > 0) state.duration = progress.duration;
@@ -495,16 +522,22 @@ void Remember::record(double position, double duration, bool ended) {
 }
 
 void Remember::keep_only(const std::unordered_set<std::int64_t> &present) {
-    for (auto i = entries_.begin(); i != entries_.end();) {
-        i = present.count(i->first) ? std::next(i) : entries_.erase(i);
-    }
+    // A folder none of whose entries is left is forgotten.
+    folders_.erase(std::remove_if(folders_.begin(), folders_.end(),
+                                  [&present](const Tracked &folder) {
+                                      return std::none_of(folder.entries.begin(), folder.entries.end(),
+                                                          [&present](const auto &entry) { return present.count(entry.first) > 0; });
+                                  }),
+                   folders_.end());
+    for (auto i = starts_.begin(); i != starts_.end();) i = present.count(i->first) ? std::next(i) : starts_.erase(i);
 }
 
 std::string Remember::status() const {
-    char text[200];
+    char text[300];
     std::snprintf(text, sizeof text,
-                  "remembering took %.3f ms of the hook for the last folder (%zu items), its lookup %.3f ms on its own thread",
-                  hook_ms_, last_items_, lookup_ms_);
+                  "remembering took %.3f ms of the hook for the last folder (%zu items), its lookup %.3f ms on its own thread "
+                  "(the hook's: %.3f ms for the items, %.3f ms waiting for the lookup, %.3f ms noting the entries)",
+                  hook_ms_, last_items_, lookup_ms_, keys_ms_, wait_ms_, track_ms_);
     return text;
 }
 

@@ -47,15 +47,18 @@ public:
     bool observe();
 
     // A folder of files, as tarvek's view shows it now (loaded, sorted): its items' identifiers,
-    // names and sizes, and a lookup of their states started on the store's thread. Null when
-    // remembering is off (`enabled` false, or the store could not be opened).
+    // names and sizes are read from the view on a thread of their own, and their states looked up on
+    // the store's thread. Null when remembering is off (`enabled` false, or the store could not be
+    // opened). Until start_of or track has returned, the caller reads the view from that thread: it
+    // calls nothing of tarvek meanwhile.
     struct Opening;
     std::shared_ptr<Opening> open_files(bool enabled);
     // Where a folder opened for itself starts: the presented position of its next up (-1: at the first,
     // as without remembering). Waits for the lookup. Its resume point is applied when mpv loads it.
     std::ptrdiff_t start_of(const std::shared_ptr<Opening> &opening);
     // The playlist entries that the presented items became: `ids[i]` for presented position i (-1 for
-    // none), so that their playback is recorded, and the next up started at its resume point.
+    // none), so that their playback is recorded, and the next up started at its resume point. Waits
+    // until the items are read from tarvek's view.
     void track(const std::shared_ptr<Opening> &opening, const std::vector<std::int64_t> &ids);
 
     // A folder of subfolders `names` (in the order they are queued) of the local folder `path`: which
@@ -89,10 +92,15 @@ public:
 private:
     struct Context;
     struct Worker;
-    struct Tracked {
+    // An item of a folder, and the playlist entries of a folder's items: (entry id, presented
+    // position) in increasing order of the ids, as mpv numbers entries in the order they are added.
+    struct Item {
         std::shared_ptr<Context> context;
         std::uint32_t index = 0;
-        double start = 0;  // the resume point to start at when it is loaded next; 0: none
+    };
+    struct Tracked {
+        std::shared_ptr<Context> context;
+        std::vector<std::pair<std::int64_t, std::uint32_t>> entries;
     };
     using Clock = std::chrono::steady_clock;
 
@@ -107,13 +115,18 @@ private:
     mpv_handle *mpv_;
     Log log_;
     std::unique_ptr<Worker> worker_;
-    std::unordered_map<std::int64_t, Tracked> entries_;
+    // Finds the item that the playlist entry `entry` is, in the folders opened, the latest first.
+    bool find(std::int64_t entry, Item &item) const;
+
+    std::vector<Tracked> folders_;  // the folders opened, the latest last
+    // The resume points of the next ups of the folders opened, by entry: applied once, when loaded.
+    std::unordered_map<std::int64_t, double> starts_;
 
     // The file playing: its entry, whether it is loaded and paused, whether its passing 90 % was
     // recorded, and the next time a write is due.
     std::int64_t current_ = -1;
-    bool is_playing_ = false;  // the file playing is one of the tracked entries, `playing_`
-    Tracked playing_;
+    bool is_playing_ = false;  // the file playing is an item of a folder opened, `playing_`
+    Item playing_;
     bool loaded_ = false;
     bool paused_ = false;
     bool passed_ = false;
@@ -128,6 +141,7 @@ private:
     // lookup on the store's thread, in milliseconds.
     double hook_ms_ = 0;
     double lookup_ms_ = 0;
+    double keys_ms_ = 0, wait_ms_ = 0, track_ms_ = 0;  // the hook's parts
     std::size_t last_items_ = 0;
 };
 
