@@ -39,11 +39,13 @@ dir=$work/folder
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Times configuration $1 (on, off) once: seconds, and with remembering on the plugin's figures.
+# Times configuration $1 (on, off) once: seconds, and the plugin's figures. Both write mpv's log, where
+# the timer reads them.
 run() {
     case "$1" in
         on) "$timer" time "$work/socket" "$count" "$dir" "--script=$plugin" "--log-file=$work/log" ;;
-        off) "$timer" time "$work/socket" "$count" "$dir" "--script=$plugin" --script-opts=tarvek-remember=no ;;
+        off) "$timer" time "$work/socket" "$count" "$dir" "--script=$plugin" "--log-file=$work/log" \
+            --script-opts=tarvek-remember=no ;;
     esac
     rm -f "$work/log"
 }
@@ -57,7 +59,7 @@ for ((i = 0; i < rounds; i++)); do
     run off >>"$work/off"
 done
 on=$(cut -d' ' -f1 <"$work/on" | median)
-off=$(median <"$work/off")
+off=$(cut -d' ' -f1 <"$work/off" | median)
 hook=$(cut -d' ' -f2 <"$work/on" | median)
 lookup=$(cut -d' ' -f3 <"$work/on" | median)
 echo "bench-mpv-remember: $(mpv --version | head -n 1 | cut -d' ' -f1-2); $count files, $total recorded items;" \
