@@ -24,6 +24,9 @@ struct DocFree {
 struct MallocFree {
     void operator()(void *block) const { std::free(block); }
 };
+struct MutDocFree {
+    void operator()(yyjson_mut_doc *doc) const { yyjson_mut_doc_free(doc); }
+};
 
 // Appends `text` (valid UTF-8) to `json` as a JSON string, quotes included: '"' and '\' escaped, the
 // control characters below U+0020 as \b \f \n \r \t or \u00XX, everything else as it is.

@@ -8,12 +8,15 @@
 //     is a write to all. `finished` is set while the current play-through has been counted as played, so
 //     that writes past the 90 % point count it once.
 //   folders(resume_key) -> backend, path, last_played_ms, next_up
+//   items_by_folder covers what a lookup reads of a folder's items, so that the records of the folder
+//     being looked up come in one scan of the index, however many they are.
 //   name_filter: one row, a bit set of 2^21 bits; the two bits of every recorded name's hash are set
 //     (never cleared but by forgetting everything). A lookup reads it once and asks the database only
 //     about names whose bits are both set: most items of a large folder were never played.
 #include "state.h"
 
 #include <sqlite3.h>
+#include <tarvek.h>
 #include <yyjson.h>
 
 #include <cerrno>
@@ -21,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cstdint>
+#include <unordered_map>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,8 +56,11 @@ namespace {
 constexpr int SCHEMA_VERSION = 1;
 constexpr int BUSY_TIMEOUT_MS = 5000;
 constexpr std::uint32_t FILTER_BITS = 1u << 21;
-constexpr double NO_RESUME_BELOW = 0.05;
-constexpr double PLAYED_ABOVE = 0.90;
+// The rules' bounds as whole percentages, compared as position * 100 against duration * percent: with
+// no fraction such as 0.05 (which has no exact binary form) in the product, 50 s of 1000 s is 5 % on
+// every platform, x87's wider intermediate results included.
+constexpr double NO_RESUME_BELOW_PERCENT = 5;
+constexpr double PLAYED_ABOVE_PERCENT = 90;
 
 // Where a name's two bits are in the name filter: FNV-1a, 64 bits, over its bytes. Stored data depends
 // on it: it never changes.
@@ -85,7 +93,7 @@ CREATE TABLE items (
     PRIMARY KEY (id, name)
 ) WITHOUT ROWID;
 CREATE INDEX items_by_name_size ON items (name, size);
-CREATE INDEX items_by_folder ON items (folder);
+CREATE INDEX items_by_folder ON items (folder, position, duration, played, play_count, last_played_ms);
 CREATE TABLE folders (
     resume_key TEXT PRIMARY KEY NOT NULL,
     backend TEXT NOT NULL,
@@ -483,13 +491,50 @@ bool StateStore::open(const std::string &file, std::string &notice, std::string 
     return false;
 }
 
+namespace {
+
+// A vector of keys as a source of items.
+class KeyItems final : public ItemSource {
+public:
+    explicit KeyItems(const std::vector<ItemKey> &items) : items_(items) {}
+    std::size_t count() const override { return items_.size(); }
+    std::string_view name(std::size_t index) const override { return items_[index].name; }
+    std::int64_t size(std::size_t index) const override { return items_[index].size; }
+    std::string id(std::size_t index) const override { return items_[index].id; }
+
+private:
+    const std::vector<ItemKey> &items_;
+};
+
+}  // namespace
+
+std::size_t PresentedItems::count() const {
+    std::int32_t count = tarvek_count();
+    return count > 0 ? static_cast<std::size_t>(count) : 0;
+}
+std::string_view PresentedItems::name(std::size_t index) const {
+    const char *name = tarvek_name(static_cast<std::int32_t>(index));
+    return name ? name : "";
+}
+std::int64_t PresentedItems::size(std::size_t index) const { return tarvek_size(static_cast<std::int32_t>(index)); }
+std::string PresentedItems::id(std::size_t index) const {
+    char id[16];
+    return tarvek_item_id(static_cast<std::int32_t>(index), id, sizeof id) == TARVEK_STATUS_OK ? id : "";
+}
+
 bool StateStore::lookup(const std::vector<ItemKey> &items, std::vector<ItemState> &states, std::string &message) {
-    return lookup(std::string(), items, states, message);
+    return lookup(std::string(), KeyItems(items), states, message);
 }
 
 bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey> &items,
                         std::vector<ItemState> &states, std::string &message) {
-    states.assign(items.size(), ItemState());
+    return lookup(folder_key, KeyItems(items), states, message);
+}
+
+bool StateStore::lookup(const std::string &folder_key, const ItemSource &items, std::vector<ItemState> &states,
+                        std::string &message) {
+    const std::size_t count = items.count();
+    states.assign(count, ItemState());
     if (!db_) {
         message = "the state database is not open";
         return false;
@@ -500,11 +545,61 @@ bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey
         return false;
     }
     struct Copy {
-        std::size_t index;
+        ItemKey item;
         Stored stored;
     };
     std::vector<Copy> copies;
     bool ok = [&] {
+        // The folder's own records, in one scan of the covering index, found by name: their names in one
+        // block, a record's next of the same name chained (only a folder whose key was cut short, past
+        // 4,600 bytes of path, can have two).
+        struct Own {
+            std::size_t name_at, name_size;
+            std::string id;
+            ItemState state;
+            std::uint32_t next;
+        };
+        constexpr std::uint32_t NONE = UINT32_MAX;
+        // A key cut short (its text is 4,608 bytes at most) may be another folder's too: then the
+        // identifiers tell the folders' records apart; otherwise the key and the name are the item.
+        const bool check_ids = folder_key.size() >= 6000;
+        std::vector<Own> own;
+        std::string own_names;
+        std::unordered_map<std::string_view, std::uint32_t> own_by_name;
+        if (!folder_key.empty()) {
+            Statement scan(d.db,
+                           "SELECT name, id, position, duration, played, play_count, last_played_ms FROM items "
+                           "INDEXED BY items_by_folder WHERE folder = ?1");
+            if (!scan.ok()) return false;
+            scan.text(1, folder_key);
+            int rc;
+            while ((rc = scan.step()) == SQLITE_ROW) {
+                Own record;
+                const unsigned char *name = sqlite3_column_text(scan.get(), 0);
+                record.name_at = own_names.size();
+                record.name_size = static_cast<std::size_t>(sqlite3_column_bytes(scan.get(), 0));
+                own_names.append(reinterpret_cast<const char *>(name), record.name_size);
+                if (check_ids) record.id = scan.column_text(1);
+                record.state.known = true;
+                record.state.position = scan.column_real(2);
+                record.state.duration = scan.column_real(3);
+                record.state.played = scan.column_integer(4) != 0;
+                record.state.play_count = scan.column_integer(5);
+                record.state.last_played_ms = scan.column_integer(6);
+                record.next = NONE;
+                own.push_back(std::move(record));
+            }
+            if (rc != SQLITE_DONE) return false;
+            own_by_name.reserve(own.size());
+            for (std::uint32_t r = 0; r < own.size(); ++r) {
+                std::string_view name(own_names.data() + own[r].name_at, own[r].name_size);
+                auto [at, inserted] = own_by_name.emplace(name, r);
+                if (!inserted) {
+                    own[r].next = at->second;
+                    at->second = r;
+                }
+            }
+        }
         Statement filter(d.db, "SELECT bits FROM name_filter WHERE only = 1");
         if (!filter.ok() || filter.step() != SQLITE_ROW) return false;
         const auto *bits = static_cast<const unsigned char *>(sqlite3_column_blob(filter.get(), 0));
@@ -514,11 +609,23 @@ bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey
                                  " FROM items WHERE name = ?1 AND size = ?2 ORDER BY last_played_ms DESC")
                                     .c_str());
         if (!by_id.ok() || !by_name.ok()) return false;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const ItemKey &item = items[i];
+        ItemKey item;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string_view name = items.name(i);
             std::uint32_t a, b;
-            filter_bits(item.name, a, b);
+            filter_bits(name, a, b);
             if (!has_bit(bits, a) || !has_bit(bits, b)) continue;
+            if (auto found = own_by_name.find(name); found != own_by_name.end()) {
+                std::string id = check_ids ? items.id(i) : std::string();
+                for (std::uint32_t r = found->second; r != NONE && !states[i].known; r = own[r].next) {
+                    if (!check_ids || own[r].id == id) states[i] = own[r].state;
+                }
+                if (states[i].known) continue;
+            }
+            // A name that was recorded, or one that shares both bits with one: the identifier is made now.
+            item.id = items.id(i);
+            item.name.assign(name.data(), name.size());
+            item.size = items.size(i);
             by_id.reset();
             by_id.text(1, item.id);
             by_id.text(2, item.name);
@@ -535,7 +642,7 @@ bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey
             if (matched) {
                 states[i] = stored.state;
                 if (!folder_key.empty()) stored.folder = folder_key;
-                copies.push_back({i, std::move(stored)});
+                copies.push_back({item, std::move(stored)});
             }
         }
         return true;
@@ -543,7 +650,7 @@ bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey
     if (!ok) {
         message = d.error("cannot read the state");
         d.exec("ROLLBACK");
-        states.assign(items.size(), ItemState());
+        states.assign(count, ItemState());
         return false;
     }
     d.exec("COMMIT");
@@ -554,7 +661,7 @@ bool StateStore::lookup(const std::string &folder_key, const std::vector<ItemKey
     if (d.exec("BEGIN IMMEDIATE") == SQLITE_OK) {
         bool written = true;
         for (const Copy &copy : copies) {
-            written = written && d.insert(items[copy.index], copy.stored);
+            written = written && d.insert(copy.item, copy.stored);
             if (!written) break;
         }
         if (!written || d.exec("COMMIT") != SQLITE_OK) d.exec("ROLLBACK");
@@ -580,7 +687,7 @@ bool StateStore::record(const FolderRecord &folder, const ItemKey &item, const P
         if (progress.duration > 0) state.duration = progress.duration;
         state.last_played_ms = now_ms;
         double duration = state.duration;
-        bool done = progress.ended || (duration > 0 && progress.position > PLAYED_ABOVE * duration);
+        bool done = progress.ended || (duration > 0 && progress.position * 100 > PLAYED_ABOVE_PERCENT * duration);
         if (done) {
             // Once per play-through: writes after the 90 % point of the same one add nothing.
             if (!stored.finished) ++state.play_count;
@@ -590,7 +697,7 @@ bool StateStore::record(const FolderRecord &folder, const ItemKey &item, const P
         } else {
             stored.finished = false;
             double position = progress.position > 0 ? progress.position : 0;
-            if (duration > 0 && position < NO_RESUME_BELOW * duration) position = 0;
+            if (duration > 0 && position * 100 < NO_RESUME_BELOW_PERCENT * duration) position = 0;
             state.position = position;
         }
         stored.folder = folder.resume_key;
@@ -610,6 +717,7 @@ bool StateStore::record(const FolderRecord &folder, const ItemKey &item, const P
         linked.text(8, stored.link);
         linked.text(9, item.id);
         if (linked.step() != SQLITE_DONE) return false;
+        if (folder.resume_key.empty()) return true;  // a file of no known folder
         Statement place(d.db,
                         "INSERT OR REPLACE INTO folders (resume_key, backend, path, last_played_ms, next_up) "
                         "VALUES (?1, ?2, ?3, ?4, ?5)");

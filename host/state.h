@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvek_cli {
@@ -65,6 +66,30 @@ struct Progress {
     bool ended = false;
 };
 
+// The items of a listed folder as a lookup reads them, in presented order, without copies: each one's
+// name and size, and its identifier, which a lookup asks for only when the name may have been recorded
+// (few are, in a large folder: making every identifier would cost more than the lookup).
+class ItemSource {
+public:
+    virtual std::size_t count() const = 0;
+    virtual std::string_view name(std::size_t index) const = 0;
+    virtual std::int64_t size(std::size_t index) const = 0;  // -1: not known
+    virtual std::string id(std::size_t index) const = 0;      // tarvek_item_id's decimal text
+
+protected:
+    ~ItemSource() = default;
+};
+
+// The presented items of the listing that the library holds (tarvek_count, tarvek_name, tarvek_size,
+// tarvek_item_id), valid while that listing and its view are.
+class PresentedItems final : public ItemSource {
+public:
+    std::size_t count() const override;
+    std::string_view name(std::size_t index) const override;
+    std::int64_t size(std::size_t index) const override;
+    std::string id(std::size_t index) const override;
+};
+
 class StateStore {
 public:
     StateStore();
@@ -93,9 +118,14 @@ public:
     // is writing, or the database is read-only, the state is returned all the same.
     bool lookup(const std::string &folder_key, const std::vector<ItemKey> &items, std::vector<ItemState> &states,
                 std::string &message);
+    // The same for the items of `items` (PresentedItems: the library's view), their identifiers made
+    // only for the items whose names may have been recorded: the fastest way to look up a large folder.
+    bool lookup(const std::string &folder_key, const ItemSource &items, std::vector<ItemState> &states,
+                std::string &message);
 
     // Records that `item` of `folder` played to `progress` at `now_ms`, under the rules above, and the
-    // folder as last played at `now_ms` with `folder.next_up`. One write transaction.
+    // folder as last played at `now_ms` with `folder.next_up` (no folder when its resume key is empty).
+    // One write transaction.
     bool record(const FolderRecord &folder, const ItemKey &item, const Progress &progress, std::int64_t now_ms,
                 std::string &message);
 

@@ -17,8 +17,8 @@
 # --bench-cli   GNU time, for scripts/bench-cli.sh.
 # --platform N  what scripts/test-platforms.sh needs for platform N: clang; the cross compiler and
 #               qemu-user for i386, armhf, arm64 and s390x, with that architecture's yyjson 0.12 (from
-#               the unstable suite) and utf8proc (from the machine's own suite, for the host layer)
-#               unpacked into build-platforms/N/root (never installed over the machine's own); for
+#               the unstable suite), utf8proc and SQLite (libsqlite3-0, libsqlite3-dev: from the machine's
+#               own suite, for the host layer) unpacked into build-platforms/N/root (never installed over the machine's own); for
 #               windows the mingw-w64 cross compilers (posix threads), wine64 to run what they build,
 #               and the sources of Debian's utf8proc package (the host's Unicode tables, which no
 #               Windows package ships), fetched from a deb-src line for this machine's own mirror
@@ -56,11 +56,11 @@ done
 declare -A TRIPLET=([i386]=i686-linux-gnu [armhf]=arm-linux-gnueabihf [arm64]=aarch64-linux-gnu
     [s390x]=s390x-linux-gnu)
 
-# The host layer segments and measures names with utf8proc. man-db renders the manual page and tmux
+# The host layer segments and measures names with utf8proc and keeps the hosts' state in SQLite. man-db renders the manual page and tmux
 # runs the host in panes of fixed widths, both for the host's tests; mpv and libmpv-dev build the mpv
 # plugin and run its tests (mpv's own encoder makes their media).
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libcli11-dev libutf8proc-dev man-db tmux mpv
-    libmpv-dev)
+packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libcli11-dev libutf8proc-dev libsqlite3-dev man-db
+    tmux mpv libmpv-dev)
 [ "$fuzz" -eq 0 ] || packages+=(clang libclang-rt-dev llvm)
 [ "$abi" -eq 0 ] || packages+=(abigail-tools)
 [ "$valgrind" -eq 0 ] || packages+=(valgrind)
@@ -117,7 +117,8 @@ pkg-config --atleast-version=0.12 yyjson 2>/dev/null && native_yyjson=0
 roots=()
 for platform in "${cross[@]}"; do
     if ! yyjson_header_ok "build-platforms/$platform/root/usr/include/yyjson.h" ||
-        [ ! -r "build-platforms/$platform/root/usr/include/utf8proc.h" ]; then
+        [ ! -r "build-platforms/$platform/root/usr/include/utf8proc.h" ] ||
+        [ ! -r "build-platforms/$platform/root/usr/include/sqlite3.h" ]; then
         roots+=("$platform")
     fi
 done
@@ -213,13 +214,14 @@ fi
 for platform in "${roots[@]}"; do
     root="build-platforms/$platform/root"
     fetch_yyjson "$platform" "$work/debs-$platform"
-    fetch_debs "$platform" "$suite" "$work/debs-$platform" libutf8proc2 libutf8proc-dev
+    fetch_debs "$platform" "$suite" "$work/debs-$platform" libutf8proc2 libutf8proc-dev libsqlite3-0 libsqlite3-dev
     rm -rf "$root"
     mkdir -p "$root"
     for deb in "$work/debs-$platform"/*.deb; do dpkg-deb -x "$deb" "$root"; done
     yyjson_header_ok "$root/usr/include/yyjson.h" || { echo "setup: yyjson for $platform did not unpack" >&2; exit 1; }
     [ -r "$root/usr/include/utf8proc.h" ] || { echo "setup: utf8proc for $platform did not unpack" >&2; exit 1; }
-    echo "setup: yyjson 0.12 and utf8proc for $platform unpacked into $root"
+    [ -r "$root/usr/include/sqlite3.h" ] || { echo "setup: SQLite for $platform did not unpack" >&2; exit 1; }
+    echo "setup: yyjson 0.12, utf8proc and SQLite for $platform unpacked into $root"
 done
 
 # utf8proc's sources for the Windows build: Debian's source package of this machine's suite, through a

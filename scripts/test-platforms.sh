@@ -8,7 +8,7 @@
 #   clang    native, built with clang, its own warnings as errors
 #   i386     32-bit x86         \
 #   armhf    32-bit ARM          | Debian's cross compiler, the tests run under qemu-user, yyjson 0.12
-#   arm64    64-bit ARM          | and utf8proc of that architecture unpacked into
+#   arm64    64-bit ARM          | utf8proc and SQLite of that architecture unpacked into
 #   s390x    64-bit big-endian  /  build-platforms/NAME/root, and GoogleTest built for the target
 #                                  from the sources of libgtest-dev; besides the library, the host
 #                                  layer, the command-line host (CLI11 is header-only) and the mpv
@@ -104,8 +104,8 @@ test_cross() {
     local name=$1 build=build-platforms/$1
     local triplet=${TRIPLET[$name]} root multiarch=${MULTIARCH[$name]}
     root=$(cd "build-platforms/$name/root" && pwd)
-    [ -r "$root/usr/include/utf8proc.h" ] ||
-        { echo "$name: utf8proc is missing from $root (scripts/setup.sh --platform $name)" >&2; return 1; }
+    [ -r "$root/usr/include/utf8proc.h" ] && [ -r "$root/usr/include/sqlite3.h" ] ||
+        { echo "$name: utf8proc or SQLite is missing from $root (scripts/setup.sh --platform $name)" >&2; return 1; }
     local cli11
     cli11=$(pkg-config --variable=includedir CLI11)
     [ -d "$cli11/CLI" ] || { echo "$name: CLI11's headers are missing" >&2; return 1; }
@@ -170,7 +170,9 @@ test_windows_compile_only() {
     "$cc" -std=c99 -Wpedantic "${warnings[@]}" -DTARVEK_STATIC -Iinclude -c tests/header_c99.c \
         -o "$build/obj/header-static.o"
     echo "windows: compile-only: the header compiles from C99 for users of the DLL and of the static library"
+    # The state store is POSIX code, left out of Windows builds (TARVEK_STATE off).
     for source in host/*.cpp tools/*.cpp; do
+        [ "$source" != host/state.cpp ] || continue
         "$cxx" -std=c++17 -O2 "${warnings[@]}" -DTARVEK_STATIC -DUTF8PROC_STATIC -DTARVEK_VERSION='"0"' \
             -Iinclude -Ihost -Itools -I"$build/include" -c "$source" \
             -o "$build/obj/$(basename "$(dirname "$source")")-$(basename "$source" .cpp).o"
@@ -261,7 +263,7 @@ EOF
     local ctest_args=(-j1)
     local status=0
     PKG_CONFIG_LIBDIR=$root/lib/pkgconfig PKG_CONFIG_PATH='' build_and_test "$build" "${tool[@]}" \
-        -DTARVEK_BUILD_TOOLS=ON -DTARVEK_GTEST_SOURCE_DIR=/usr/src/googletest || status=$?
+        -DTARVEK_BUILD_TOOLS=ON -DTARVEK_STATE=OFF -DTARVEK_GTEST_SOURCE_DIR=/usr/src/googletest || status=$?
     "$server" -k 2>/dev/null || true
     return "$status"
 }

@@ -80,6 +80,26 @@ inline std::string temporary_folder() {
     return tmp && *tmp ? tmp : "/tmp";
 }
 
+// A state folder of the test process's own (XDG_STATE_HOME), made before the first test and removed
+// after the last, so that no run of the program reads or writes the state of the real home.
+class StateHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string pattern = temporary_folder() + "/tarvek-state-home-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
+        folder_ = pattern;
+        setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+private:
+    std::string folder_;
+};
+inline ::testing::Environment *const state_home = ::testing::AddGlobalTestEnvironment(new StateHome);
+
 // The arguments that start the program `program`: through the emulator on a cross build (the
 // TARVEK_CLI_EMULATOR command, its words separated by spaces), else the program itself.
 inline std::vector<std::string> command_line(const std::string &program) {

@@ -265,6 +265,66 @@ TEST_F(StateStoreTest, RecordingAnItemOfUnknownIdentifierGoesOnFromItsMatch) {
     EXPECT_EQ(state_of(store, item_of("11", "E1.mkv", 500)).play_count, 2);
 }
 
+// A folder of many files, few of them recorded: the lookup asks for the identifiers of the recorded
+// names (and the few whose filter bits happen to be set too), not of every file.
+class CountingItems final : public ItemSource {
+public:
+    explicit CountingItems(std::vector<ItemKey> items) : items_(std::move(items)) {}
+    std::size_t count() const override { return items_.size(); }
+    std::string_view name(std::size_t index) const override { return items_[index].name; }
+    std::int64_t size(std::size_t index) const override { return items_[index].size; }
+    std::string id(std::size_t index) const override {
+        ++ids_made;
+        return items_[index].id;
+    }
+    mutable std::size_t ids_made = 0;
+
+private:
+    std::vector<ItemKey> items_;
+};
+
+TEST_F(StateStoreTest, ALookupMakesIdentifiersOnlyForNamesThatMayHaveBeenRecorded) {
+    StateStore store;
+    open(store);
+    std::vector<ItemKey> items;
+    for (int i = 0; i < 5000; ++i) items.push_back(item_of(std::to_string(i), "File " + std::to_string(i) + ".mkv", i));
+    record(store, "F", items[10], {400, 1000, false}, 100);
+    record(store, "F", items[4000], {1000, 1000, true}, 200);
+    // Looked up for their own folder, whose records come in one scan, found by name: no identifier is
+    // made. For no folder, by identifier: the recorded ones and few others.
+    for (const std::string folder : {"F", ""}) {
+        SCOPED_TRACE(folder);
+        CountingItems source(items);
+        std::vector<ItemState> states;
+        std::string message;
+        ASSERT_TRUE(store.lookup(folder, source, states, message)) << message;
+        ASSERT_EQ(states.size(), items.size());
+        std::size_t known = 0;
+        for (const ItemState &state : states) known += state.known;
+        EXPECT_EQ(known, 2u);
+        EXPECT_DOUBLE_EQ(states[10].position, 400);
+        EXPECT_TRUE(states[4000].played);
+        EXPECT_GE(source.ids_made, folder.empty() ? 2u : 0u);
+        EXPECT_LE(source.ids_made, 10u);
+    }
+}
+
+// Two folders whose paths are so long that their resume keys are cut to the same text: their records
+// of one name are told apart by identifier.
+TEST_F(StateStoreTest, FoldersOfOneCutKeyAreToldApartByIdentifier) {
+    StateStore store;
+    open(store);
+    const std::string key(6200, 'k');
+    record(store, key, item_of("1", "E1.mkv", 10), {300, 1000, false}, 100);
+    record(store, key, item_of("2", "E1.mkv", 20), {600, 1000, false}, 200);
+    for (const auto &[id, position] : {std::pair<std::string, double>{"1", 300}, {"2", 600}}) {
+        std::vector<ItemState> states;
+        std::string message;
+        ASSERT_TRUE(store.lookup(key, {item_of(id, "E1.mkv", -1)}, states, message)) << message;
+        EXPECT_DOUBLE_EQ(states[0].position, position) << id;
+    }
+}
+
 // MARK: - folders: history, folders below, forget
 
 TEST_F(StateStoreTest, HistoryFoldersBelowAndForget) {
@@ -282,6 +342,7 @@ TEST_F(StateStoreTest, HistoryFoldersBelowAndForget) {
     record_in("X", "/media/Show/Season 2/Extras", item_of("3", "c.mkv"), 200, "c.mkv");
     record_in("O", "/media/Shows", item_of("4", "d.mkv"), 400, "d.mkv");
     record_in("S1", "/media/Show/Season 1", item_of("5", "e.mkv"), 250, "e.mkv");
+    record_in("", "", item_of("6", "alone.mkv"), 500, "");  // a file of no known folder: no folder record
 
     std::vector<FolderRecord> folders;
     ASSERT_TRUE(store.history(10, folders, message)) << message;
@@ -532,7 +593,7 @@ CREATE TABLE items (id TEXT NOT NULL, name TEXT NOT NULL, size INTEGER NOT NULL 
     finished INTEGER NOT NULL DEFAULT 0, folder TEXT NOT NULL DEFAULT '', link TEXT NOT NULL,
     PRIMARY KEY (id, name)) WITHOUT ROWID;
 CREATE INDEX items_by_name_size ON items (name, size);
-CREATE INDEX items_by_folder ON items (folder);
+CREATE INDEX items_by_folder ON items (folder, position, duration, played, play_count, last_played_ms);
 CREATE TABLE folders (resume_key TEXT PRIMARY KEY NOT NULL, backend TEXT NOT NULL, path TEXT NOT NULL,
     last_played_ms INTEGER NOT NULL DEFAULT 0, next_up TEXT NOT NULL DEFAULT '') WITHOUT ROWID;
 CREATE INDEX folders_by_place ON folders (backend, path);
@@ -666,48 +727,59 @@ TEST_F(StateStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
 }
 
 // A process killed with SIGKILL while it writes in a loop leaves a sound database with its last
-// committed write.
+// committed write: killed at whatever point of a write it is, and killed while it waits after a write
+// it reported (which must be there whole).
 TEST_F(StateStoreTest, KilledMidWriteKeepsTheLastCommit) {
-    {
+    for (bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "killed between writes" : "killed mid-write");
+        file_ = root_ / (pause ? "paused" : "running") / "state.db";
+        {
+            StateStore store;
+            open(store);
+        }
+        int fds[2], hold[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(pipe(hold), 0);
+        pid_t child = new_process();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            close(hold[1]);
+            StateStore store;
+            std::string notice, message;
+            if (!store.open(file_.string(), notice, message)) _exit(10);
+            for (std::int64_t i = 1;; ++i) {
+                // Positions stay between 5 % and 90 %: each write is a resume point of its own.
+                if (!store.record(folder_of("F"), item_of("1", "long.mkv"),
+                                  {100 + static_cast<double>(i) / 1000, 1000, false}, i, message)) {
+                    _exit(11);
+                }
+                if (write(fds[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) _exit(12);
+                char byte;
+                if (pause && i == 200 && read(hold[0], &byte, 1) != 1) _exit(13);  // waits to be killed
+            }
+        }
+        close(fds[1]);
+        close(hold[0]);
+        std::int64_t last = 0, value = 0;
+        while (last < 200 && read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) last = value;
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        while (read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) last = value;
+        close(fds[0]);
+        close(hold[1]);
+        ASSERT_GE(last, 200);
+        EXPECT_EQ(query(file_, "PRAGMA integrity_check"), "ok");
         StateStore store;
         open(store);
+        ItemState state = state_of(store, item_of("1", "long.mkv"));
+        // Every write reported was committed; the one under way when it died may have been too.
+        EXPECT_GE(state.last_played_ms, last);
+        EXPECT_LE(state.last_played_ms, pause ? last : last + 1);
+        EXPECT_NEAR(state.position, 100 + static_cast<double>(state.last_played_ms) / 1000, 1e-9);
     }
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = new_process();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        StateStore store;
-        std::string notice, message;
-        if (!store.open(file_.string(), notice, message)) _exit(10);
-        for (std::int64_t i = 1;; ++i) {
-            // Positions stay between 5 % and 90 %: each write is a resume point of its own.
-            if (!store.record(folder_of("F"), item_of("1", "long.mkv"), {100 + static_cast<double>(i) / 1000, 1000, false},
-                              i, message)) {
-                _exit(11);
-            }
-            if (write(fds[1], &i, sizeof i) != static_cast<ssize_t>(sizeof i)) _exit(12);
-        }
-    }
-    close(fds[1]);
-    std::int64_t last = 0, value = 0;
-    while (last < 200 && read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) last = value;
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    while (read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) last = value;
-    close(fds[0]);
-    ASSERT_GE(last, 200);
-    EXPECT_EQ(query(file_, "PRAGMA integrity_check"), "ok");
-    StateStore store;
-    open(store);
-    ItemState state = state_of(store, item_of("1", "long.mkv"));
-    // Every write reported was committed; the one under way when it died may have been too.
-    EXPECT_GE(state.last_played_ms, last);
-    EXPECT_LE(state.last_played_ms, last + 1);
-    EXPECT_NEAR(state.position, 100 + static_cast<double>(state.last_played_ms) / 1000, 1e-9);
 }
 
 }  // namespace

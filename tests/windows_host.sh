@@ -2,7 +2,8 @@
 # The Windows build of the command-line host, run under wine on folders made here: names in Latin, CJK
 # and emoji, a folder argument outside ASCII, a path longer than MAX_PATH, a listing document with a
 # name outside ASCII, output to a file and to a console, the forms of one folder's path, the root of
-# an empty drive, the progress line on a console and a listing file over 2 GiB. The folders are reached through a drive letter of their own (T:), so that their
+# an empty drive, the progress line on a console, a listing file over 2 GiB and the state commands of a
+# build that keeps no state. The folders are reached through a drive letter of their own (T:), so that their
 # path texts, and with them every identifier and resume key, are constants: the values below are the
 # ones every other platform gives for the same folder path text (tarvek result --folder on Linux).
 #
@@ -204,6 +205,15 @@ if [ "$status" -ne 1 ] ||
     [ "$(cat "$work/err")" != 'tarvek: T:\listes\grande.json: larger than the 1024000000 bytes of the largest listing document read (see tarvek(1))' ]; then
     fail "a listing file of 3 GiB: status $status, message: $(cat "$work/err")"
 fi
+
+# 12. This build keeps no state: the commands that need it say so, with status 1, and browse shows no marks.
+for command in history 'forget --all' 'state export'; do
+    # shellcheck disable=SC2086
+    run $command
+    if [ "$status" -ne 1 ] || ! grep -qF 'this build keeps no state' "$work/err"; then
+        fail "$command without a state store: status $status, message: $(cat "$work/err")"
+    fi
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "windows host: passed"

@@ -63,6 +63,37 @@ int run(int argc, char **argv) {
         "its width; piped, names are printed whole. --json excludes --no-disc and --all: the result document\n"
         "always looks for a disc folder and holds the presented files alone.");
 
+    browse_command->add_option("--state", options.state, "The state database (default: $XDG_STATE_HOME/tarvek/state.db)")
+        ->type_name("FILE");
+
+    // What was played: the state store's commands.
+    CLI::App *history_command = app.add_subcommand("history", "List the folders played most recently, with their next up");
+    history_command->add_flag("--json", options.json, "Print a JSON document instead");
+    history_command->add_option("--limit", options.limit, "At most N folders (default: 20)")
+        ->type_name("N")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
+    history_command->add_option("--state", options.state, "The state database (default: $XDG_STATE_HOME/tarvek/state.db)")
+        ->type_name("FILE");
+    CLI::App *forget_command = app.add_subcommand("forget", "Forget what was played in FOLDER, or everything");
+    forget_command->add_option("FOLDER", options.operand, "The folder, as browse takes it")->type_name("");
+    forget_command->add_flag("--all", options.forget_all, "Forget everything");
+    forget_command->add_option("--backend", options.backend, "The backend identifier (default: local)")
+        ->type_name("ID");
+    forget_command->add_option("--state", options.state, "The state database (default: $XDG_STATE_HOME/tarvek/state.db)")
+        ->type_name("FILE");
+    CLI::App *state_app = app.add_subcommand("state", "Export what was played as JSON, or import (merge) such a document");
+    state_app->add_option("ACTION", options.state_action, "export, or import")
+        ->required()
+        ->type_name("")
+        ->check(CLI::IsMember({"export", "import"}));
+    state_app->add_option("FILE", options.operand, "import: the document, '-' for standard input (the default)")
+        ->type_name("");
+    state_app->add_option("--state", options.state, "The state database (default: $XDG_STATE_HOME/tarvek/state.db)")
+        ->type_name("FILE");
+    state_app->footer(
+        "export prints the whole state as one JSON document; import merges one in: for every file and folder\n"
+        "the record played last wins. A document that cannot be read changes nothing.");
+
     CLI::App *result_command = app.add_subcommand("result", "Print the result document of a listing document");
     result_command->add_option("FILE", options.operand, "The listing document, '-' for standard input (the default)")
         ->type_name("");
@@ -159,12 +190,22 @@ int run(int argc, char **argv) {
     if (result_command->parsed() && options.desc && options.sort.empty()) {
         return usage_error("--desc needs --sort KEY: without a key, result keeps the listing's order");
     }
-    options.operand_given = !options.operand.empty() || browse_command->count("DIR") || result_command->count("FILE");
-    options.backend_given = browse_command->count("--backend") > 0 || result_command->count("--backend") > 0;
+    if (state_app->parsed() && options.state_action == "export" && state_app->count("FILE") > 0) {
+        return usage_error("state export takes no FILE: it prints to standard output");
+    }
+    options.operand_given = !options.operand.empty() || browse_command->count("DIR") || result_command->count("FILE") ||
+                            forget_command->count("FOLDER") || state_app->count("FILE");
+    options.state_given = browse_command->count("--state") > 0 || history_command->count("--state") > 0 ||
+                          forget_command->count("--state") > 0 || state_app->count("--state") > 0;
+    options.backend_given = browse_command->count("--backend") > 0 || result_command->count("--backend") > 0 ||
+                            forget_command->count("--backend") > 0;
     options.folder_given = result_command->count("--folder") > 0;
 
     if (browse_command->parsed()) return browse(options);
     if (result_command->parsed()) return result(options);
+    if (history_command->parsed()) return history(options);
+    if (forget_command->parsed()) return forget(options);
+    if (state_app->parsed()) return state_command(options);
     if (hash_command->parsed()) return helper("hash", options);
     if (base64_command->parsed()) return helper("base64", options);
     return helper("natcmp", options);

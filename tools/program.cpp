@@ -112,7 +112,9 @@ void write_json(std::string_view json) {
 
 // Prints the result document, minified as the library writes it or pretty-printed. `context` tells
 // why the library may refuse to render it (context_problem).
-int print_result(const std::string &input, bool pretty, const std::string &context) {
+void write_text(const std::string &text) { out().write(text); }
+
+int print_result(const std::string &input, bool pretty, const std::string &context, const BrowseState *state) {
     const char *text = tarvek_result_json();
     if (!*text) {
         message(input + ": cannot render the result document: " +
@@ -125,8 +127,17 @@ int print_result(const std::string &input, bool pretty, const std::string &conte
     }
     std::unique_ptr<yyjson_doc, DocFree> doc(yyjson_read(text, std::strlen(text), 0));
     std::size_t length = 0;
-    std::unique_ptr<char, MallocFree> pretty_text(
-        doc ? yyjson_write(doc.get(), YYJSON_WRITE_PRETTY_TWO_SPACES, &length) : nullptr);
+    std::unique_ptr<char, MallocFree> pretty_text;
+    if (state && state->open && doc) {
+        // The state's members after the library's own.
+        std::unique_ptr<yyjson_mut_doc, MutDocFree> copy(yyjson_doc_mut_copy(doc.get(), nullptr));
+        if (copy) {
+            state->add_to(copy.get(), yyjson_mut_doc_get_root(copy.get()));
+            pretty_text.reset(yyjson_mut_write(copy.get(), YYJSON_WRITE_PRETTY_TWO_SPACES, &length));
+        }
+    } else if (doc) {
+        pretty_text.reset(yyjson_write(doc.get(), YYJSON_WRITE_PRETTY_TWO_SPACES, &length));
+    }
     if (!pretty_text) {
         message(input + ": out of memory");
         return EXIT_FAILED;

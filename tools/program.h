@@ -3,6 +3,10 @@
 #ifndef TARVEK_TOOLS_PROGRAM_H
 #define TARVEK_TOOLS_PROGRAM_H
 
+#include <yyjson.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +37,38 @@ struct Options {
     std::string folder;
     bool folder_given = false;
     std::string text_a, text_b;  // the operands of hash, base64 and natcmp
+    std::string state;  // --state FILE: the state database, instead of the default one
+    bool state_given = false;
+    std::size_t limit = 20;  // history --limit
+    bool forget_all = false;
+    std::string state_action;  // "export" or "import"
 };
+
+// What the state store holds about the presented files of the folder that browse shows (state.cpp):
+// read after the view is sorted, when a state database exists; browse goes on without it otherwise.
+struct BrowseState {
+    struct Mark {
+        bool known = false;
+        bool played = false;
+        std::int64_t play_count = 0;
+        double position = 0;
+        double duration = 0;
+        std::int64_t last_played_ms = 0;
+    };
+    bool open = false;           // the state was read
+    std::vector<Mark> states;    // by presented position
+    std::ptrdiff_t next = -1;    // the next up, or -1
+
+    // Reads the states of the presented files; a database that cannot be read is one warning line.
+    void read(const Options &options, const std::string &shown_dir);
+    // The mark of the file at a presented position: "next", "NN%" in progress, "played", or empty.
+    std::string mark(std::int32_t position) const;
+    // Adds each item's "state" and the folder's "next_up" to the result document `root`.
+    void add_to(yyjson_mut_doc *doc, yyjson_mut_val *root) const;
+};
+
+// Whether this build keeps state (TARVEK_STATE).
+bool state_available();
 
 // One line on standard error, the program's name first. Names and paths in it are escaped by the
 // caller; the text as a whole is escaped once more for what came from elsewhere (option values).
@@ -65,18 +100,27 @@ int apply_rules(const Options &options);
 // Loads a listing document; when the library refuses it, says why and returns the exit status.
 int load(const std::string &input, const char *text);
 
+// Writes a text that is already printable to standard output.
+void write_text(const std::string &text);
+
 // Writes a JSON text with the characters that act on a terminal escaped, and a newline.
 void write_json(std::string_view json);
 
 // Prints the result document, minified as the library writes it or pretty-printed. `context` tells
 // why the library may refuse to render it (context_problem).
-int print_result(const std::string &input, bool pretty, const std::string &context);
+// `state`, when given and read, adds its members to the document.
+int print_result(const std::string &input, bool pretty, const std::string &context,
+                 const BrowseState *state = nullptr);
 
 // The commands: browse (view.cpp), result and the helpers hash, base64 and natcmp (tarvek.cpp), each
 // returning the exit status; and the command line read and run (options.cpp).
 int browse(const Options &options);
 int result(const Options &options);
 int helper(const std::string &command, const Options &options);
+// history, forget and state export/import (state.cpp).
+int history(const Options &options);
+int forget(const Options &options);
+int state_command(const Options &options);
 int run(int argc, char **argv);
 
 }  // namespace tarvek_cli

@@ -95,6 +95,7 @@ void sort_rows(const Folder &folder, int key, bool desc, std::vector<std::uint32
 struct Row {
     std::int32_t position = -1;
     Role role = ROLE_FOLDER;
+    std::string mark;  // what was played: "next", "40%", "played"
     std::string_view name;
     const char *kind = "";
     std::int64_t size = -1;
@@ -110,11 +111,17 @@ class ViewPrinter {
     // them narrower than NAME_FLOOR.
     static constexpr std::size_t MIN_NAME = 20;
     static constexpr std::size_t NAME_FLOOR = 8;
-    enum Column { NUMBER, ROLE, NAME, KIND, SIZE, MODIFIED, ID, COLUMNS };
+    enum Column { NUMBER, ROLE, NAME, STATE, KIND, SIZE, MODIFIED, ID, COLUMNS };
 
 public:
-    ViewPrinter(const Folder &folder, const View &view, const Options &options, const std::string &absolute)
-        : folder_(folder), view_(view), options_(options), absolute_(absolute), columns_(terminal_columns(1)) {
+    ViewPrinter(const Folder &folder, const View &view, const Options &options, const std::string &absolute,
+                const BrowseState &state)
+        : folder_(folder),
+          view_(view),
+          options_(options),
+          absolute_(absolute),
+          state_(state),
+          columns_(terminal_columns(1)) {
         for (std::size_t i = 0; i < folder.entries.size(); ++i) {
             if (folder.entries[i].listed()) positions_.push_back(static_cast<std::uint32_t>(i));
         }
@@ -250,7 +257,7 @@ private:
         Row row;
         for (std::uint32_t index : folders_) {
             const Entry &entry = folder_.entries[index];
-            row = Row{-1, ROLE_FOLDER, folder_.name(index), folder_kind(index), -1, entry.mtime_ms};
+            row = Row{-1, ROLE_FOLDER, {}, folder_.name(index), folder_kind(index), -1, entry.mtime_ms};
             emit(row);
         }
         for (int32_t i = 0, count = tarvek_count(); i < count && !out().failed(); ++i) {
@@ -259,7 +266,8 @@ private:
             std::string_view name = tarvek_name(i);
             std::ptrdiff_t listed = folder_.find(name);
             std::int64_t mtime_ms = listed >= 0 ? folder_.entries[static_cast<std::size_t>(listed)].mtime_ms : NO_TIME;
-            row = Row{i, ROLE_PRESENTED, name, KIND_NAMES[kind >= 0 && kind <= 7 ? kind : 7], tarvek_size(i), mtime_ms};
+            row = Row{i, ROLE_PRESENTED, state_.mark(i), name, KIND_NAMES[kind >= 0 && kind <= 7 ? kind : 7], tarvek_size(i),
+                      mtime_ms};
             emit(row);
         }
         for (std::uint32_t index : others_) {
@@ -268,7 +276,7 @@ private:
             const char *kind_text = kind >= 0                           ? KIND_NAMES[kind]
                                     : view_.roles[index] == ROLE_REFUSED ? refusal_words(folder_.name(index))
                                                                          : "-";
-            row = Row{-1, view_.roles[index], folder_.name(index), kind_text, entry.size, entry.mtime_ms};
+            row = Row{-1, view_.roles[index], {}, folder_.name(index), kind_text, entry.size, entry.mtime_ms};
             emit(row);
         }
     }
@@ -277,6 +285,7 @@ private:
         width_[NUMBER] = 1;
         width_[ROLE] = 4;
         width_[NAME] = 4;
+        width_[STATE] = 5;
         width_[KIND] = 4;
         width_[SIZE] = 4;
         width_[MODIFIED] = 8;
@@ -284,21 +293,25 @@ private:
         // An identifier has at most 10 digits.
         width_[ID] = count > 0 ? 10 : 2;
         if (count > 0) width_[NUMBER] = std::to_string(count - 1).size();
-        for_each_row([this](const Row &row) {
+        bool marks = false;
+        for_each_row([this, &marks](const Row &row) {
             width_[ROLE] = std::max(width_[ROLE], std::strlen(ROLE_NAMES[row.role]));
+            width_[STATE] = std::max(width_[STATE], row.mark.size());
+            marks = marks || !row.mark.empty();
             width_[NAME] = std::max(width_[NAME], shown_width(row.name) + (row.role == ROLE_FOLDER));
             width_[KIND] = std::max(width_[KIND], std::strlen(row.kind));
             width_[SIZE] = std::max(width_[SIZE], human_size(row.size).size());
             if (row.mtime_ms != NO_TIME) width_[MODIFIED] = 19;
         });
-        for (int c = 0; c < COLUMNS; ++c) shown_[c] = c != ROLE || options_.all;
+        // The state column when something of the folder was played.
+        for (int c = 0; c < COLUMNS; ++c) shown_[c] = (c != ROLE || options_.all) && (c != STATE || marks);
         auto taken = [this] {
             std::size_t sum = 0;
             for (int c = 0; c < COLUMNS; ++c) sum += c != NAME && shown_[c] ? width_[c] + 2 : 0;
             return sum;
         };
         // A terminal too narrow for the names gives up the columns a person needs least, in this order.
-        for (Column c : {MODIFIED, ID, SIZE, KIND}) {
+        for (Column c : {MODIFIED, ID, SIZE, KIND, STATE}) {
             if (columns_ == 0 || columns_ >= taken() + std::min(width_[NAME], MIN_NAME)) break;
             shown_[c] = false;
         }
@@ -328,7 +341,7 @@ private:
     }
 
     void print_header() {
-        const std::string_view texts[COLUMNS] = {"#", "role", "name", "kind", "size", "modified", "id"};
+        const std::string_view texts[COLUMNS] = {"#", "role", "name", "state", "kind", "size", "modified", "id"};
         print_cells(texts, 4);
     }
 
@@ -346,7 +359,7 @@ private:
         std::string number = row.position >= 0 ? std::to_string(row.position) : "";
         if (row.position >= 0 && row.kind == KIND_NAMES[TARVEK_KIND_CUE]) cue_sheets_.push_back(row.position);
         std::string size = human_size(row.size);
-        const std::string_view texts[COLUMNS] = {number, ROLE_NAMES[row.role], name.text, row.kind,
+        const std::string_view texts[COLUMNS] = {number, ROLE_NAMES[row.role], name.text, row.mark, row.kind,
                                                  size,   local_time(row.mtime_ms), id};
         print_cells(texts, name.width);
     }
@@ -397,6 +410,7 @@ private:
     const View &view_;
     const Options &options_;
     const std::string &absolute_;
+    const BrowseState &state_;
     std::size_t columns_;  // the terminal's width, 0 when standard output is not a terminal
     std::vector<std::uint32_t> folders_, others_;
     std::vector<std::int32_t> cue_sheets_;
@@ -413,8 +427,8 @@ private:
 }  // namespace
 
 void print_view(const Folder &folder, const View &view, const Options &options, const std::string &absolute,
-                int action) {
-    ViewPrinter(folder, view, options, absolute).print(action);
+                int action, const BrowseState &state) {
+    ViewPrinter(folder, view, options, absolute, state).print(action);
 }
 
 }  // namespace tarvek_cli

@@ -141,8 +141,11 @@ int browse(const Options &options) {
         TARVEK_STATUS_OK) {
         return library_error(shown_dir, status);
     }
+    // What was played, when the state database can be read; the folder is shown as it is otherwise.
+    BrowseState state;
+    if (context.empty()) state.read(options, shown_dir);
     if (options.json) {
-        status = print_result(shown_dir, true, context);
+        status = print_result(shown_dir, true, context, &state);
         return status != 0 ? status : exit_status;
     }
 
@@ -171,7 +174,7 @@ int browse(const Options &options) {
 
     // The same rule as the result document's action, so that the view and --json always agree.
     int action = folder.listed_count() == 0 ? TARVEK_DESCEND : tarvek_decide(options.no_disc ? 0 : 1);
-    print_view(folder, view, options, absolute, action);
+    print_view(folder, view, options, absolute, action, state);
     return exit_status;
 }
 

@@ -43,9 +43,9 @@ struct View {
 };
 
 // Prints the view of a folder whose listing the library holds, with the action that opening it takes
-// (table.cpp).
+// (table.cpp). Files get the marks of `state` when it was read.
 void print_view(const Folder &folder, const View &view, const Options &options, const std::string &absolute,
-                int action);
+                int action, const BrowseState &state);
 
 }  // namespace tarvek_cli
 
