@@ -468,12 +468,14 @@ void Remember::schedule() {
     double wait = WRITE_EVERY_SECONDS;
     double position = number("time-pos", -1), duration = number("duration", 0), speed = number("speed", 1);
     if (!passed_ && position >= 0 && duration > 0 && speed > 0) {
+        // Looked at again halfway there while it is far: the position need not run at the speed's
+        // pace (an audio output's buffer, a stall).
         double until = (PLAYED_SHARE * duration - position) / speed;
-        if (until >= 0) wait = std::min(wait, until + 0.05);
+        if (until >= 0) wait = std::min(wait, until > 0.5 ? until / 2 : until + 0.02);
     }
     auto next = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
-    // A write already due for this stretch of playback stays due.
-    if (due_ == Clock::time_point::max() || next < due_ || Clock::now() >= due_) due_ = next;
+    // A write already due for this stretch of playback stays due, and is made by tick().
+    if (due_ == Clock::time_point::max() || next < due_) due_ = next;
 }
 
 void Remember::record_now() {

@@ -162,10 +162,13 @@ protected:
 
     // What the state database holds, read with SQLite's own interface (read-only): the position of the
     // item named `name` (-1 when it has none), and the answer of its integrity check.
-    double stored_position(const std::string &name) const {
-        double position = -1;
-        query("SELECT position FROM items WHERE name = ?1", name, [&](sqlite3_stmt *row) { position = sqlite3_column_double(row, 0); });
-        return position;
+    double stored_position(const std::string &name) const { return stored("position", name); }
+    // The same for another column of the item.
+    double stored(const std::string &column, const std::string &name) const {
+        double value = -1;
+        query(("SELECT " + column + " FROM items WHERE name = ?1").c_str(), name,
+              [&](sqlite3_stmt *row) { value = sqlite3_column_double(row, 0); });
+        return value;
     }
     std::string integrity() const {
         std::string answer;
@@ -807,6 +810,28 @@ TEST_F(MpvPluginTest, MpvKilledMidPlayLeavesAnIntactDatabaseWithItsLastWrite) {
     start({at("Season")});
     ASSERT_TRUE(at_file(FOUR[0]));
     EXPECT_TRUE(position_becomes(position)) << mpv_.number_property("time-pos");
+}
+
+TEST_F(MpvPluginTest, AFilePassing90PercentIsRecordedPlayedBeforeItsEnd) {
+    // Two-second tones, whose position runs smoothly (a clip's last frame is under 90 %).
+    make({"Album/Track 1.flac", "Album/Track 2.flac"});
+    start({at("Album")});
+    ASSERT_TRUE(at_file("Album/Track 1.flac"));
+    ASSERT_TRUE(seek_to(1.0));
+    ASSERT_TRUE(Mpv::wait_until([&] { return std::fabs(stored_position("Track 1.flac") - 1.0) < 0.05; }));
+    EXPECT_EQ(stored("played", "Track 1.flac"), 0);
+    // Played on slowly past 90 % of its 2.09 s, and killed before it ends: it counts as played.
+    ASSERT_TRUE(mpv_.command({"set", "speed", "0.1"}));
+    ASSERT_TRUE(mpv_.command({"set", "pause", "no"}));
+    ASSERT_TRUE(Mpv::wait_until([&] { return stored("played", "Track 1.flac") == 1; }));
+    EXPECT_EQ(stored_position("Track 1.flac"), 0);
+    EXPECT_EQ(mpv_.string_property("path"), at("Album/Track 1.flac")) << "written before the end of the file";
+    long long pid = mpv_.int_property("pid");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    mpv_.stop();
+    start({at("Album")});
+    ASSERT_TRUE(at_file("Album/Track 2.flac"));
 }
 
 TEST_F(MpvPluginTest, ACorruptStateFileIsKeptAsideOnceAndANewOneMade) {
