@@ -31,6 +31,7 @@
 #include "backend.h"
 #include "folder.h"
 #include "listing.h"
+#include "remember.h"
 #include "text.h"
 
 #include <mpv/client.h>
@@ -69,6 +70,7 @@ struct Options {
     bool disc = true;
     bool siblings = true;
     int timeout = tarvek_cli::DEFAULT_TIMEOUT_SECONDS;  // seconds, for reaching a server and again for a listing
+    bool remember = true;
 };
 
 // The values each key takes, the first one being the default.
@@ -105,30 +107,42 @@ bool is_playlist_file(std::string_view name) {
 
 class Plugin {
 public:
-    explicit Plugin(mpv_handle *mpv) : mpv_(mpv), prefix_(std::string(mpv_client_name(mpv)) + "-") {}
+    explicit Plugin(mpv_handle *mpv)
+        : mpv_(mpv), prefix_(std::string(mpv_client_name(mpv)) + "-"),
+          remember_(mpv, [this](const std::string &text) { log(text); }) {}
 
     int run() {
         read_config_file();
         read_protocols();
-        if (mpv_hook_add(mpv_, 0, "on_load", 50) < 0) return -1;
+        if (mpv_hook_add(mpv_, 0, "on_load", 50) < 0 || !remember_.observe()) return -1;
         while (!shutdown_) {
-            mpv_event *event = mpv_wait_event(mpv_, -1);
+            mpv_event *event = mpv_wait_event(mpv_, remember_.wait_seconds());
             if (event->event_id == MPV_EVENT_SHUTDOWN) break;
+            remember_.on_event(*event);
             if (event->event_id == MPV_EVENT_CLIENT_MESSAGE) {
                 on_message(*static_cast<mpv_event_client_message *>(event->data));
-                continue;
+            } else if (event->event_id == MPV_EVENT_HOOK) {
+                // The event is read before anything waits for the next one, which ends its life.
+                const auto &hook = *static_cast<mpv_event_hook *>(event->data);
+                std::uint64_t id = hook.id;
+                bool unload = std::strcmp(hook.name, "on_unload") == 0;
+                // Nothing that goes wrong while a path is looked at may keep mpv waiting, or reach mpv's
+                // C code as an exception.
+                try {
+                    if (unload) {
+                        remember_.unloading();
+                    } else {
+                        on_load();
+                    }
+                } catch (const std::exception &error) {
+                    log(std::string("error: ") + error.what());
+                }
+                mpv_hook_continue(mpv_, id);
             }
-            if (event->event_id != MPV_EVENT_HOOK) continue;
-            std::uint64_t id = static_cast<mpv_event_hook *>(event->data)->id;
-            // Nothing that goes wrong while a path is looked at may keep mpv waiting, or reach mpv's
-            // C code as an exception.
-            try {
-                on_load();
-            } catch (const std::exception &error) {
-                log(std::string("error: ") + error.what());
-            }
-            mpv_hook_continue(mpv_, id);
+            remember_.tick();
         }
+        // Where playback stood at quit is written before mpv is let go.
+        remember_.finish();
         return 0;
     }
 
@@ -152,6 +166,7 @@ private:
     void on_message(const mpv_event_client_message &message) {
         if (message.num_args == 1 && std::strcmp(message.args[0], "status") == 0) {
             log("status: remembers " + std::to_string(added_.size()) + " playlist entries it added");
+            log("status: " + remember_.status());
         }
     }
 
@@ -221,6 +236,8 @@ private:
                 options.siblings = choose(key, value, YES_NO) != 0;
             } else if (key == "timeout") {
                 options.timeout = seconds(key, value);
+            } else if (key == "remember") {
+                options.remember = choose(key, value, YES_NO) != 0;
             } else if (key == "hide") {
                 options.hide = patterns(value);
             } else {
@@ -358,6 +375,7 @@ private:
         if (!S_ISREG(info.st_mode)) return;
         // A local file whose path mpv would take for a URL is opened as the local file.
         if (path != local_form(path)) mpv_set_property_string(mpv_, "stream-open-filename", local_form(path).c_str());
+        remember_.loading(entry);
         if (entry >= 0 && int_property("playlist-count", 0) == 1 && !added) {
             // Given alone by the user: not a file the plugin put in a folder's place.
             Options options = this->options();
@@ -371,6 +389,13 @@ private:
             if (!reach(reached, local_form(folder_path), nullptr, false) || !reached.backend) return;
             queue_siblings(reached, escaped(path), name, entry, position);
         }
+    }
+
+    // An event taken while the hook waits for something else (a listing, the replies to its commands):
+    // a status request is answered, and what playback did is seen by the remembering.
+    void aside(const mpv_event &event) {
+        if (event.event_id == MPV_EVENT_CLIENT_MESSAGE) on_message(*static_cast<mpv_event_client_message *>(event.data));
+        remember_.on_event(event);
     }
 
     // MARK: - Reaching folders
@@ -415,9 +440,7 @@ private:
                 result = Wait::STOPPED;
                 break;
             }
-            if (event->event_id == MPV_EVENT_CLIENT_MESSAGE) {
-                on_message(*static_cast<mpv_event_client_message *>(event->data));
-            }
+            aside(*event);
             if (done) break;
             int abort = 0;
             if (mpv_get_property(mpv_, "playback-abort", MPV_FORMAT_FLAG, &abort) >= 0 && abort) {
@@ -495,6 +518,7 @@ private:
     void open_url(const std::string &url, std::int64_t entry, std::int64_t position, const Added *added) {
         if (added && !added->chain) {
             prepare_file(*added);
+            remember_.loading(entry);
             return;
         }
         if (entry < 0) return;
@@ -682,7 +706,7 @@ private:
             // still in listing order.
             for (std::int32_t i = 0; i < tarvek_count(); ++i) {
                 if (tarvek_kind(i) == TARVEK_KIND_CUE) {
-                    remember(replace_entry(entry, position, {backend.child(tarvek_name(i))}, nullptr), reached.backend);
+                    keep_backend(replace_entry(entry, position, {backend.child(tarvek_name(i))}, nullptr), reached.backend);
                     return;
                 }
             }
@@ -696,21 +720,26 @@ private:
                 files.push_back(backend.child(tarvek_name(i)));
                 names.emplace_back(tarvek_name(i));
             }
-            if (backend.local()) {
-                replace_entry(entry, position, files, tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr);
-                return;
-            }
-            std::vector<std::vector<std::string>> subtitles = server_subtitles(reached, names, shown);
-            remember(replace_entry(entry, position, files, nullptr), reached.backend, &subtitles);
+            const char *subs = backend.local() && tarvek_subs_folder_index() >= 0 ? "Subs" : nullptr;
+            std::vector<std::vector<std::string>> subtitles;
+            if (!backend.local()) subtitles = server_subtitles(reached, names, shown);
+            // Its next up is looked up while the files are appended, and played first.
+            auto opening = remember_.open_files(options.remember);
+            std::vector<std::int64_t> ids = replace_entry(entry, position, files, subs, [&] { return remember_.start_of(opening); });
+            remember_.track(opening, ids);
+            keep_backend(ids, reached.backend, &subtitles);
             return;
         }
         // Nothing to play in the folder itself (also when its only visible files are pictures or
         // subtitles): its subfolders that the hidden-name rules do not hide, each opened the same way
-        // when it is reached.
+        // when it is reached; a show's extras and specials after its seasons.
+        const tarvek_cli::Location &where = backend.location();
         std::vector<std::uint32_t> subfolders = visible_subfolders(folder, shown);
         std::stable_sort(subfolders.begin(), subfolders.end(), [&folder](std::uint32_t a, std::uint32_t b) {
             return tarvek_natural_cmp(folder.c_name(a), folder.c_name(b)) < 0;
         });
+        std::stable_partition(subfolders.begin(), subfolders.end(),
+                              [&folder](std::uint32_t i) { return !tarvek_mpv::is_extras_folder(folder.name(i)); });
         std::vector<std::string> paths;
         for (std::uint32_t i : subfolders) paths.push_back(backend.child(folder.name(i)));
         std::size_t depth = chain ? chain->size() : 0;
@@ -722,9 +751,16 @@ private:
                 std::to_string(MAX_DEPTH) + " are opened");
             paths.clear();
         }
+        // It starts in the subfolder that holds its next up, looked up while they are appended.
+        std::vector<std::string> names;
+        if (!paths.empty()) {
+            for (std::uint32_t i : subfolders) names.emplace_back(folder.name(i));
+        }
+        auto recorded = remember_.look_below(options.remember, where.backend, where.path, names);
         auto below = std::make_shared<Chain>(chain ? *chain : Chain());
         below->push_back(self);
-        std::vector<std::int64_t> ids = replace_entry(entry, position, paths, nullptr);
+        std::vector<std::int64_t> ids =
+            replace_entry(entry, position, paths, nullptr, [&] { return remember_.start_below(recorded); });
         for (std::size_t k = 0; k < ids.size(); ++k) {
             if (ids[k] < 0) continue;
             Added &added = added_[ids[k]];
@@ -739,7 +775,7 @@ private:
 
     // Remembers the server's backend (and each file's subtitles, when given) for the entries `ids`
     // the plugin added for the files of a folder there.
-    void remember(const std::vector<std::int64_t> &ids, const std::shared_ptr<const tarvek_cli::Backend> &backend,
+    void keep_backend(const std::vector<std::int64_t> &ids, const std::shared_ptr<const tarvek_cli::Backend> &backend,
                   const std::vector<std::vector<std::string>> *subtitles = nullptr) {
         if (backend->local()) return;
         for (std::size_t k = 0; k < ids.size(); ++k) {
@@ -795,11 +831,13 @@ private:
         // A cue sheet's audio file is left out: the sheet plays it.
         std::vector<std::string> others;
         std::vector<std::string_view> names{tarvek_name(chosen)};
+        std::vector<std::size_t> others_at;  // their presented positions
         std::size_t before_chosen = 0;
         for (std::int32_t i = 0; i < tarvek_count(); ++i) {
             if (i == chosen || album_audio.count(tarvek_name(i)) > 0) continue;
             others.push_back(backend.child(tarvek_name(i)));
             names.emplace_back(tarvek_name(i));
+            others_at.push_back(static_cast<std::size_t>(i));
             before_chosen += i < chosen;
         }
         if (others.empty()) return;
@@ -807,15 +845,21 @@ private:
         std::vector<std::vector<std::string>> subtitles;
         if (!backend.local()) subtitles = server_subtitles(reached, names, shown);
         if (shutdown_) return;
+        std::vector<std::int64_t> presented(static_cast<std::size_t>(tarvek_count()), -1);
+        presented[static_cast<std::size_t>(chosen)] = entry;
+        // Played as the person chose, from where they chose; what plays is recorded all the same.
+        auto opening = remember_.open_files(options.remember);
         std::int64_t before = int_property("playlist-count", -1);
         std::vector<std::int64_t> ids = append(others, subs);
+        for (std::size_t k = 0; k < ids.size(); ++k) presented[others_at[k]] = ids[k];
+        remember_.track(opening, presented);
         if (shutdown_) return;
         if (!backend.local()) {
             // The chosen file's own subtitles and login go to it now: it is being opened.
             Added chosen_file{nullptr, reached.backend, std::string(), subtitles.empty() ? std::vector<std::string>() : subtitles[0]};
             prepare_file(chosen_file);
             if (!subtitles.empty()) subtitles.erase(subtitles.begin());
-            remember(ids, reached.backend, &subtitles);
+            keep_backend(ids, reached.backend, &subtitles);
         }
         // The chosen entry goes before the first file after it in the view, or last.
         std::vector<std::int64_t> added = without_refused(ids);
@@ -941,11 +985,12 @@ private:
 
     // Puts `paths` in place of the playlist entry `entry` (the one being loaded, at `position`) and
     // removes it, so that mpv goes on with the first of them, or with the next entry when there are
-    // none. The paths are appended; once all are there, either they or the entries after the removed
-    // one are moved, whichever are fewer. Gives the new entries' ids in the order of `paths` (-1 for
-    // one mpv refused).
+    // none; or with the one at the position `start()` gives once they are appended, when it gives one
+    // past the first. The paths are appended; once all are there, either they or the entries after the
+    // removed one are moved, whichever are fewer. Gives the new entries' ids in the order of `paths`
+    // (-1 for one mpv refused).
     std::vector<std::int64_t> replace_entry(std::int64_t entry, std::int64_t position, const std::vector<std::string> &paths,
-                                            const char *subs) {
+                                            const char *subs, const std::function<std::ptrdiff_t()> &start = {}) {
         std::int64_t before = int_property("playlist-count", -1);
         std::vector<std::int64_t> ids = append(paths, subs);
         if (shutdown_) return ids;
@@ -988,6 +1033,14 @@ private:
             }
         }
         commands.push_back({"playlist-remove", std::to_string(now.at)});
+        // The new entries stand from the removed one's position on, in order: mpv plays the chosen one
+        // in place of the first, which it never opens.
+        std::ptrdiff_t chosen = start ? start() : -1;
+        if (chosen > 0 && static_cast<std::size_t>(chosen) < ids.size() && ids[static_cast<std::size_t>(chosen)] >= 0) {
+            std::size_t rank = 0;
+            for (std::ptrdiff_t k = 0; k < chosen; ++k) rank += ids[static_cast<std::size_t>(k)] >= 0;
+            commands.push_back({"playlist-play-index", std::to_string(now.at + rank)});
+        }
         run_all(commands);
         return ids;
     }
@@ -1043,6 +1096,7 @@ private:
         for (auto i = added_.begin(); i != added_.end();) {
             i = present.count(i->first) ? std::next(i) : added_.erase(i);
         }
+        remember_.keep_only(present);
         pruned_size_ = added_.size();
     }
 
@@ -1098,10 +1152,11 @@ private:
                 shutdown_ = true;
                 return;
             }
-            if (event->event_id != MPV_EVENT_COMMAND_REPLY || event->reply_userdata < next_userdata_ ||
-                event->reply_userdata >= next_userdata_ + sent) {
+            if (event->event_id != MPV_EVENT_COMMAND_REPLY) {
+                aside(*event);
                 continue;
             }
+            if (event->reply_userdata < next_userdata_ || event->reply_userdata >= next_userdata_ + sent) continue;
             ++replies;
             auto i = static_cast<std::size_t>(event->reply_userdata - next_userdata_);
             reply(i, static_cast<mpv_event_command *>(event->data)->result);
@@ -1127,6 +1182,7 @@ private:
     std::size_t pruned_size_ = 0;
     std::uint64_t next_userdata_ = 1;  // the reply_userdata of the next command sent
     bool shutdown_ = false;
+    tarvek_mpv::Remember remember_;  // last: made after the rest, and finished before
 };
 
 }  // namespace

@@ -32,6 +32,8 @@ plugin=$PWD/build-bench-mpv/mpv/tarvek.so
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What the plugin remembers stays in the run's folder.
+export XDG_STATE_HOME=$work/state
 mpv --no-config --really-quiet --ao=null --vo=null -o "$work/clip.mkv" --ovc=mpeg4 \
     av://lavfi:testsrc=size=64x48:rate=10:d=1
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -135,7 +136,8 @@ Doc Mpv::command(const std::vector<std::string> &args) {
     }
     json += "],\"request_id\":" + std::to_string(id) + "}\n";
     for (std::size_t sent = 0; sent < json.size();) {
-        ssize_t n = write(fd_, json.data() + sent, json.size() - sent);
+        // An mpv that has died fails the write; it never sends this process SIGPIPE.
+        ssize_t n = send(fd_, json.data() + sent, json.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return Doc(nullptr, yyjson_doc_free);
         sent += static_cast<std::size_t>(n);
     }
@@ -154,6 +156,12 @@ long long Mpv::int_property(const std::string &name) {
     Doc reply = command({"get_property", name});
     yyjson_val *data = reply ? yyjson_obj_get(yyjson_doc_get_root(reply.get()), "data") : nullptr;
     return yyjson_is_int(data) ? yyjson_get_sint(data) : -1;
+}
+
+double Mpv::number_property(const std::string &name) {
+    Doc reply = command({"get_property", name});
+    yyjson_val *data = reply ? yyjson_obj_get(yyjson_doc_get_root(reply.get()), "data") : nullptr;
+    return yyjson_is_num(data) ? yyjson_get_num(data) : std::nan("");
 }
 
 bool Mpv::flag_property(const std::string &name) {
@@ -187,7 +195,7 @@ void Mpv::stop() {
     bool asked = false;
     if (fd_ >= 0) {
         std::string quit = "{\"command\":[\"quit\"]}\n";
-        asked = write(fd_, quit.data(), quit.size()) == static_cast<ssize_t>(quit.size());
+        asked = send(fd_, quit.data(), quit.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(quit.size());
     }
     if (pid_ > 0) end_guard(pid_, asked);
     pid_ = -1;

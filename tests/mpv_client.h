@@ -46,9 +46,11 @@ public:
     Doc command(const std::vector<std::string> &args);
 
     // A property's value as a string (strings only; "" when it has none), an integer (-1 when
-    // none), a flag (false when none), or the list of the playlist's file names in order.
+    // none), a number (NaN when none), a flag (false when none), or the list of the playlist's file
+    // names in order.
     std::string string_property(const std::string &name);
     long long int_property(const std::string &name);
+    double number_property(const std::string &name);
     bool flag_property(const std::string &name);
     std::vector<std::string> playlist();
 

@@ -6,6 +6,7 @@
 #include "mpv_client.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,8 @@ protected:
     void SetUp() override {
         root_ = new_folder("tarvek-mpv-");
         ASSERT_FALSE(root_.empty());
+        // What the plugin remembers goes into a state folder of the test's own, never the user's.
+        ASSERT_EQ(setenv("XDG_STATE_HOME", state_home().c_str(), 1), 0);
     }
     void TearDown() override {
         mpv_.stop();
@@ -123,7 +127,9 @@ protected:
     // Starts mpv with the plugin, paused on the first file it opens, with `args` (options, then paths),
     // in the test's folder. Without its configuration files, unless `config_dir` names a configuration
     // folder to read.
-    void start(const Names &args, const std::string &config_dir = "") {
+    void start(const Names &args, const std::string &config_dir = "") { start(mpv_, "mpv", args, config_dir); }
+    // The same for `player`, with its socket and log named after `name`.
+    void start(Mpv &player, const std::string &name, const Names &args, const std::string &config_dir = "") {
         Names all{config_dir.empty() ? "--no-config" : "--config-dir=" + config_dir,
                   "--idle=yes",
                   "--pause",
@@ -131,10 +137,10 @@ protected:
                   "--ao=null",
                   "--terminal=no",
                   "--script=" TARVEK_MPV_PLUGIN,
-                  "--log-file=" + at("mpv.log")};
+                  "--log-file=" + at(name + ".log")};
         all.insert(all.end(), args.begin(), args.end());
-        fs::remove(at("mpv.log"));
-        ASSERT_TRUE(mpv_.start(at("mpv.socket"), all, root_.string())) << mpv_.error();
+        fs::remove(at(name + ".log"));
+        ASSERT_TRUE(player.start(at(name + ".socket"), all, root_.string())) << player.error();
     }
 
     // Waits until the playlist is `expected`; gives the last one seen.
@@ -151,6 +157,66 @@ protected:
     std::string log() {
         mpv_.stop();
         return read_file(root_ / "mpv.log");
+    }
+
+    // The state folder the plugin is given (XDG_STATE_HOME), and its database.
+    std::string state_home() const { return (root_ / "state").string(); }
+    std::string state_file() const { return (root_ / "state" / "tarvek" / "state.db").string(); }
+
+    // What the state database holds, read with SQLite's own interface (read-only): the position of the
+    // item named `name` (-1 when it has none), and the answer of its integrity check.
+    double stored_position(const std::string &name) const { return stored("position", name); }
+    // The same for another column of the item.
+    double stored(const std::string &column, const std::string &name) const {
+        double value = -1;
+        query(("SELECT " + column + " FROM items WHERE name = ?1").c_str(), name,
+              [&](sqlite3_stmt *row) { value = sqlite3_column_double(row, 0); });
+        return value;
+    }
+    std::string integrity() const {
+        std::string answer;
+        query("PRAGMA integrity_check", "", [&](sqlite3_stmt *row) {
+            answer += reinterpret_cast<const char *>(sqlite3_column_text(row, 0));
+        });
+        return answer;
+    }
+    template <typename Row>
+    void query(const char *sql, const std::string &parameter, Row row) const {
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_open_v2(state_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            if (!parameter.empty()) sqlite3_bind_text(statement, 1, parameter.c_str(), -1, SQLITE_TRANSIENT);
+            while (sqlite3_step(statement) == SQLITE_ROW) row(statement);
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+
+    // Waits until mpv (`player`, or the test's) is at the file `name` (under the test's folder) and
+    // has opened it.
+    bool at_file(Mpv &player, const std::string &name) {
+        return Mpv::wait_until([&] { return player.string_property("path") == at(name) && !player.string_property("file-format").empty(); });
+    }
+    bool at_file(const std::string &name) { return at_file(mpv_, name); }
+    // Waits until mpv's position in its file is `seconds`, within less than a frame of the clips.
+    static bool position_becomes(Mpv &player, double seconds) {
+        return Mpv::wait_until([&] { return std::fabs(player.number_property("time-pos") - seconds) < 0.05; });
+    }
+    bool position_becomes(double seconds) { return position_becomes(mpv_, seconds); }
+    // Seeks the file mpv is at, paused, to `seconds` (a frame's time: the clips run 0.9 s at 10 frames
+    // a second), once it has started (a seek asked for while it loads may be lost), and waits until it
+    // stands there.
+    static bool seek_to(Mpv &player, double seconds) {
+        return Mpv::wait_until([&] { return !player.flag_property("seeking") && !std::isnan(player.number_property("time-pos")); }) &&
+               player.command({"seek", std::to_string(seconds), "absolute+exact"}) && position_becomes(player, seconds);
+    }
+    bool seek_to(double seconds) { return seek_to(mpv_, seconds); }
+    // Plays the file mpv is at from its last frame to its end; mpv goes on with the next entry, paused
+    // (--reset-on-next-file=pause), which must be `next`.
+    bool play_to_end(const std::string &next) {
+        return seek_to(0.8) && mpv_.command({"set", "pause", "no"}) && at_file(next);
     }
 
     inline static fs::path media_;

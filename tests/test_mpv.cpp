@@ -408,4 +408,243 @@ TEST_F(MpvPluginTest, ATestThatIsKilledLeavesNeitherMpvNorWhatMpvStartedRunning)
     }
 }
 
+// MARK: - Remembering
+
+const Names FOUR = {"Season/Show S01E1.mkv", "Season/Show S01E2.mkv", "Season/Show S01E3.mkv", "Season/Show S01E4.mkv"};
+
+TEST_F(MpvPluginTest, AFolderStartsAtItsNextUpAtItsResumePointWhereverItIs) {
+    make(FOUR);
+    // E1 watched to its end: the folder starts at E2 the next time, and mpv never opens E1.
+    start({"--reset-on-next-file=pause", at("Season")});
+    ASSERT_TRUE(at_file(FOUR[0]));
+    ASSERT_TRUE(play_to_end(FOUR[1]));
+    mpv_.stop();
+    start({at("Season")});
+    ASSERT_TRUE(at_file(FOUR[1]));
+    EXPECT_EQ(mpv_.playlist(), at(FOUR)) << "the whole folder is queued";
+    EXPECT_EQ(mpv_.int_property("playlist-pos"), 1);
+    EXPECT_NEAR(mpv_.number_property("time-pos"), 0, 0.06);
+    // E3 left at 0.4 s of its 0.9, E2 only looked at (that leaves nothing behind).
+    ASSERT_TRUE(mpv_.command({"playlist-play-index", "2"}));
+    ASSERT_TRUE(at_file(FOUR[2]));
+    ASSERT_TRUE(seek_to(0.4));
+    std::string text = log();
+    EXPECT_FALSE(contains(text, "Opening " + at(FOUR[0]))) << text;
+
+    struct Case {
+        const char *what;
+        Names args;
+        const char *file;  // where mpv starts, and at what position
+        double position;
+        const char *logged;  // a line mpv's log must hold, or ""
+    };
+    const Case cases[] = {
+        {"the folder", {at("Season")}, "Season/Show S01E3.mkv", 0.4, "tarvek: Show S01E3.mkv: resuming at 0:00"},
+        {"remembering off", {"--script-opts=tarvek-remember=no", at("Season")}, "Season/Show S01E1.mkv", 0, ""},
+        {"a file given alone", {at("Season/Show S01E2.mkv")}, "Season/Show S01E2.mkv", 0, ""},
+        // Moved elsewhere, the folder's items are known by their names and sizes.
+        {"the folder moved", {at("Elsewhere/Moved")}, "Elsewhere/Moved/Show S01E3.mkv", 0.4, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "the folder moved") {
+            fs::create_directories(at("Elsewhere"));
+            fs::rename(at("Season"), at("Elsewhere/Moved"));
+        }
+        start(c.args);
+        ASSERT_TRUE(at_file(c.file)) << mpv_.string_property("path");
+        EXPECT_TRUE(position_becomes(c.position)) << mpv_.number_property("time-pos");
+        EXPECT_EQ(mpv_.int_property("playlist-count"), 4);
+        text = log();
+        if (*c.logged) {
+            EXPECT_TRUE(contains(text, c.logged)) << text;
+        }
+    }
+}
+
+TEST_F(MpvPluginTest, AShowStartsInTheSeasonOfItsNextUpWithItsSeasonsBeforeItsExtras) {
+    make({"Show/Season 1/S1E1.mkv", "Show/Season 1/S1E2.mkv", "Show/Season 2/S2E1.mkv", "Show/Season 2/S2E2.mkv",
+          "Show/Season 10/S10E1.mkv", "Show/Extras/Making of.mkv", "Show/specials/S1.mkv", "Show/Season 0/S0E1.mkv"});
+    const Names folders = {"Show/Season 2", "Show/Season 10", "Show/Extras", "Show/Season 0", "Show/specials"};
+    // Seasons in natural order, then the extras and specials in natural order.
+    start({"--reset-on-next-file=pause", at("Show")});
+    Names expected = at(Names{"Show/Season 1/S1E1.mkv", "Show/Season 1/S1E2.mkv"});
+    for (const Names &more : {at(folders)}) expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(playlist_becomes(expected), expected);
+    // Season 1 watched to its end: Season 2 is reached and opened.
+    ASSERT_TRUE(at_file("Show/Season 1/S1E1.mkv"));
+    ASSERT_TRUE(play_to_end("Show/Season 1/S1E2.mkv"));
+    ASSERT_TRUE(play_to_end("Show/Season 2/S2E1.mkv"));
+    mpv_.stop();
+    // The season played last has no next up: the show starts in the season after it.
+    start({at("Show")});
+    ASSERT_TRUE(at_file("Show/Season 2/S2E1.mkv")) << mpv_.string_property("path");
+    expected = at(Names{"Show/Season 1", "Show/Season 2/S2E1.mkv", "Show/Season 2/S2E2.mkv", "Show/Season 10", "Show/Extras",
+                        "Show/Season 0", "Show/specials"});
+    EXPECT_EQ(playlist_becomes(expected), expected);
+    ASSERT_TRUE(seek_to(0.4));
+    std::string text = log();
+    EXPECT_FALSE(contains(text, "Opening " + at("Show/Season 1/S1E1.mkv"))) << text;
+    // The season played last has a next up: the show starts there, at its position.
+    start({at("Show")});
+    ASSERT_TRUE(at_file("Show/Season 2/S2E1.mkv")) << mpv_.string_property("path");
+    EXPECT_TRUE(position_becomes(0.4)) << mpv_.number_property("time-pos");
+}
+
+TEST_F(MpvPluginTest, TwoPlayersAtOnceBothRecordWhatTheyPlay) {
+    // Files of one name and size are taken for one file moved (the clips are copies of one): other names.
+    make({"A/a1.mkv", "A/a2.mkv", "B/b1.mkv", "B/b2.mkv"});
+    Mpv other;
+    start({at("A")});
+    start(other, "other", {at("B")});
+    ASSERT_TRUE(at_file("A/a1.mkv"));
+    ASSERT_TRUE(at_file(other, "B/b1.mkv"));
+    // Their writes cross: each seek is written by its player as the other's is.
+    for (int frame = 2; frame <= 6; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(seek_to(frame / 10.0));
+        ASSERT_TRUE(seek_to(other, (frame + 1) / 10.0));
+    }
+    other.stop();
+    mpv_.stop();
+    struct Case {
+        const char *folder, *file;
+        double position;
+    };
+    for (const Case &c : {Case{"A", "A/a1.mkv", 0.6}, Case{"B", "B/b1.mkv", 0.7}}) {
+        SCOPED_TRACE(c.folder);
+        start({at(c.folder)});
+        ASSERT_TRUE(at_file(c.file));
+        EXPECT_TRUE(position_becomes(c.position)) << mpv_.number_property("time-pos");
+        mpv_.stop();
+    }
+}
+
+TEST_F(MpvPluginTest, MpvsOwnResumePointWinsAndThePluginDoesNotSeekAgain) {
+    make(FOUR);
+    // mpv keeps no watch-later files without a configuration folder: an empty one.
+    fs::create_directories(at("config"));
+    const std::string later = "--watch-later-directory=" + at("later");
+    // The plugin records E1 at 0.3 s; then mpv alone, with its watch-later, keeps E1 at 0.7 s.
+    start({at("Season")});
+    ASSERT_TRUE(at_file(FOUR[0]));
+    ASSERT_TRUE(seek_to(0.3));
+    double recorded = mpv_.number_property("time-pos");
+    mpv_.stop();
+    start({"--save-position-on-quit", later, "--script-opts=tarvek-remember=no", at(FOUR[0])}, at("config"));
+    ASSERT_TRUE(at_file(FOUR[0]));
+    ASSERT_TRUE(seek_to(0.7));
+    double kept = mpv_.number_property("time-pos");
+    mpv_.stop();
+    ASSERT_FALSE(fs::is_empty(at("later")));
+    // The folder starts at its next up, E1, where mpv's own resume point says (within a frame).
+    start({later, at("Season")}, at("config"));
+    ASSERT_TRUE(at_file(FOUR[0]));
+    double position = mpv_.number_property("time-pos");
+    EXPECT_NEAR(position, kept, 0.11);
+    EXPECT_GT(std::fabs(position - recorded), 0.2);
+    std::string text = log();
+    EXPECT_TRUE(contains(text, "tarvek: Show S01E1.mkv: starts where mpv's own start option says, not at 0:00")) << text;
+    EXPECT_FALSE(contains(text, "resuming at")) << text;
+}
+
+TEST_F(MpvPluginTest, AStateFolderThatCannotBeWrittenLeavesPlaybackAsItIsAfterOneLine) {
+    make(FOUR);
+    // A file where the state folder would be made.
+    write_file(at("blocked"), "");
+    ASSERT_EQ(setenv("XDG_STATE_HOME", at("blocked").c_str(), 1), 0);
+    start({"--reset-on-next-file=pause", at("Season")});
+    EXPECT_EQ(playlist_becomes(at(FOUR)), at(FOUR));
+    ASSERT_TRUE(at_file(FOUR[0]));
+    ASSERT_TRUE(play_to_end(FOUR[1]));
+    ASSERT_TRUE(seek_to(0.4));
+    // Opened again, it starts at its first file as always.
+    ASSERT_TRUE(mpv_.command({"loadfile", at("Season"), "replace"}));
+    ASSERT_TRUE(Mpv::wait_until([&] { return mpv_.int_property("playlist-count") == 4 && mpv_.int_property("playlist-pos") == 0; }));
+    ASSERT_TRUE(at_file(FOUR[0]));
+    std::string text = log();
+    EXPECT_EQ(occurrences(text, "tarvek: remembering is off"), 1u) << text;
+    EXPECT_EQ(occurrences(text, "tarvek: "), 1u) << text;
+}
+
+TEST_F(MpvPluginTest, MpvKilledMidPlayLeavesAnIntactDatabaseWithItsLastWrite) {
+    make(FOUR);
+    start({at("Season")});
+    ASSERT_TRUE(at_file(FOUR[0]));
+    // Each seek is written.
+    double position = 0;
+    for (double target : {0.3, 0.6}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(seek_to(target));
+        ASSERT_TRUE(Mpv::wait_until([&] { return std::fabs((position = stored_position("Show S01E1.mkv")) - target) < 0.05; }))
+            << position;
+    }
+    // Playing on, slowly (nothing more is written for a while), when it is killed.
+    ASSERT_TRUE(mpv_.command({"set", "speed", "0.01"}));
+    ASSERT_TRUE(mpv_.command({"set", "pause", "no"}));
+    ASSERT_TRUE(Mpv::wait_until([&] { return !mpv_.flag_property("pause") && mpv_.number_property("time-pos") > position; }));
+    EXPECT_EQ(stored_position("Show S01E1.mkv"), position);
+    long long pid = mpv_.int_property("pid");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    mpv_.stop();
+    EXPECT_EQ(integrity(), "ok");
+    EXPECT_EQ(stored_position("Show S01E1.mkv"), position) << "the last write is there";
+    start({at("Season")});
+    ASSERT_TRUE(at_file(FOUR[0]));
+    EXPECT_TRUE(position_becomes(position)) << mpv_.number_property("time-pos");
+}
+
+TEST_F(MpvPluginTest, AFilePassing90PercentIsRecordedPlayedBeforeItsEnd) {
+    // Two-second tones, whose position runs smoothly (a clip's last frame is under 90 %).
+    make({"Album/Track 1.flac", "Album/Track 2.flac"});
+    start({at("Album")});
+    ASSERT_TRUE(at_file("Album/Track 1.flac"));
+    ASSERT_TRUE(seek_to(1.0));
+    ASSERT_TRUE(Mpv::wait_until([&] { return std::fabs(stored_position("Track 1.flac") - 1.0) < 0.05; }));
+    EXPECT_EQ(stored("played", "Track 1.flac"), 0);
+    // Played on slowly past 90 % of its 2.09 s, and killed before it ends: it counts as played.
+    ASSERT_TRUE(mpv_.command({"set", "speed", "0.1"}));
+    ASSERT_TRUE(mpv_.command({"set", "pause", "no"}));
+    ASSERT_TRUE(Mpv::wait_until([&] { return stored("played", "Track 1.flac") == 1; }));
+    EXPECT_EQ(stored_position("Track 1.flac"), 0);
+    EXPECT_EQ(mpv_.string_property("path"), at("Album/Track 1.flac")) << "written before the end of the file";
+    long long pid = mpv_.int_property("pid");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    mpv_.stop();
+    start({at("Album")});
+    ASSERT_TRUE(at_file("Album/Track 2.flac"));
+}
+
+TEST_F(MpvPluginTest, ACorruptStateFileIsKeptAsideOnceAndANewOneMade) {
+    make(FOUR);
+    fs::path folder = fs::path(state_file()).parent_path();
+    fs::create_directories(folder);
+    const std::string garbage = "not a state database\n" + std::string(8192, 'x');
+    write_file(state_file(), garbage);
+    start({"--reset-on-next-file=pause", at("Season")});
+    EXPECT_EQ(playlist_becomes(at(FOUR)), at(FOUR));
+    ASSERT_TRUE(at_file(FOUR[0]));
+    ASSERT_TRUE(play_to_end(FOUR[1]));
+    ASSERT_TRUE(seek_to(0.4));
+    double position = 0.4;
+    ASSERT_TRUE(Mpv::wait_until([&] { return std::fabs(stored_position("Show S01E2.mkv") - position) < 0.05; }));
+    std::string text = log();
+    EXPECT_EQ(occurrences(text, "tarvek: the state database " + state_file() + " was not a state database or was damaged: kept as "),
+              1u) << text;
+    Names aside;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("state.db.broken-", 0) == 0) aside.push_back(name);
+    }
+    ASSERT_EQ(aside.size(), 1u) << testing::PrintToString(aside);
+    EXPECT_EQ(read_file(folder / aside[0]), garbage);
+    // The new database holds what played since.
+    EXPECT_EQ(integrity(), "ok");
+    start({at("Season")});
+    ASSERT_TRUE(at_file(FOUR[1]));
+    EXPECT_TRUE(position_becomes(position)) << mpv_.number_property("time-pos");
+}
+
 }  // namespace
