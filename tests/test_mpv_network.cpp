@@ -532,4 +532,51 @@ TEST_F(MpvNetworkTest, AWebDAVPasswordReachesNoPlaylistEntryAndNoLog) {
     }
 }
 
+// Remembering across backends: a season watched from its local folder, opened over SFTP, starts at its
+// next up (its files, known under other identifiers there, found by name and size); what plays there
+// is recorded under the server's backend identifier and path, and counts for the local folder too.
+TEST_F(MpvNetworkTest, ASeasonWatchedLocallyGoesOnAtItsNextUpOverSFTPAndWhatPlaysThereIsRecorded) {
+    const Names four = {"Season/Show S01E1.mkv", "Season/Show S01E2.mkv", "Season/Show S01E3.mkv", "Season/Show S01E4.mkv"};
+    make(four);
+    start_sshd();
+    start({"--reset-on-next-file=pause", at("Season")});
+    ASSERT_TRUE(at_file(four[0]));
+    ASSERT_TRUE(play_to_end(four[1]));
+    mpv_.stop();
+
+    start({sftp("Season")});
+    ASSERT_TRUE(opens(sftp(four[1]))) << mpv_.string_property("path");
+    EXPECT_EQ(mpv_.playlist(), sftp(four)) << "the whole season is queued";
+    EXPECT_EQ(mpv_.int_property("playlist-pos"), 1);
+    ASSERT_TRUE(seek_to(0.4));
+    mpv_.stop();
+    // The folder as the server's backend names it, and E2's position recorded in it.
+    struct Row {
+        std::string backend, path, next_up;
+        double position;
+    };
+    std::vector<Row> rows;
+    query("SELECT f.backend, f.path, f.next_up, i.position FROM folders f JOIN items i ON i.folder = f.resume_key "
+          "WHERE f.backend <> 'local' AND i.name = ?1",
+          "Show S01E2.mkv", [&](sqlite3_stmt *row) {
+              auto text = [row](int column) { return std::string(reinterpret_cast<const char *>(sqlite3_column_text(row, column))); };
+              rows.push_back({text(0), text(1), text(2), sqlite3_column_double(row, 3)});
+          });
+    std::string url = sftp("Season");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].backend, url.substr(0, url.size() - at("Season").size()));
+    EXPECT_EQ(rows[0].path, at("Season"));
+    EXPECT_EQ(rows[0].next_up, "Show S01E2.mkv");
+    EXPECT_NEAR(rows[0].position, 0.4, 0.05);
+
+    // Opened again over SFTP, and locally: E2, where it was left over SFTP.
+    for (const auto &[folder, file] : {std::pair(url, sftp(four[1])), std::pair(at("Season"), at(four[1]))}) {
+        SCOPED_TRACE(folder);
+        start({folder});
+        ASSERT_TRUE(opens(file)) << mpv_.string_property("path");
+        EXPECT_TRUE(position_becomes(0.4)) << mpv_.number_property("time-pos");
+        mpv_.stop();
+    }
+}
+
 }  // namespace
