@@ -21,6 +21,9 @@
 //     connection) is left to mpv, and one whose server cannot be reached safely (no answer in time, a
 //     host key not known, a login refused) is skipped with a message;
 //   - anything else (URLs of the other protocols mpv knows, standard input) is left to mpv.
+// A folder of files opened, local or on a server, starts at its next up and a show in the season of
+// its next up, and what plays is recorded (remember.h): the state store keys them by the backend
+// identifier and folder path given to tarvek, so a folder on a server is remembered as a local one is.
 // Listing runs on a worker thread while the plugin goes on taking mpv's events; mpv tells a client
 // nothing of a quit while its hook holds the load, so the wait also watches mpv's playback-abort and
 // cancels the listing when it is set. Paths reach mpv only as command arguments, so every name arrives
