@@ -11,8 +11,8 @@
 //   items_by_folder covers what a lookup reads of a folder's items, so that the records of the folder
 //     being looked up come in one scan of the index, however many they are, in the order of their names
 //     (close to the order in which a lookup asks for them, the presented order).
-//   name_filter: one row, a bit set of 2^21 bits; the two bits of every recorded name's hash are set
-//     (never cleared but by forgetting everything). A lookup reads it once and asks the database only
+//   name_filter: one row, a bit set of 2^21 bits; the two bits of every recorded name's hash (name_hash)
+//     are set (never cleared but by forgetting everything). A lookup reads it once and asks the database only
 //     about names whose bits are both set: most items of a large folder were never played.
 #include "state.h"
 
@@ -66,17 +66,39 @@ constexpr std::uint32_t FILTER_BITS = 1u << 21;
 constexpr double NO_RESUME_BELOW_PERCENT = 5;
 constexpr double PLAYED_ABOVE_PERCENT = 90;
 
-// Where a name's two bits are in the name filter: FNV-1a, 64 bits, over its bytes. Stored data depends
-// on it: it never changes.
-void filter_bits(std::string_view name, std::uint32_t &a, std::uint32_t &b) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : name) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
+// A name's hash: eight bytes at a time (read as a little-endian number, the last ones padded with
+// zeros), each word mixed in by a multiplication, the length too, the result finished as splitmix64
+// does. It places a name's two bits in the name filter (its low 32 bits and its high 32 bits, each
+// modulo FILTER_BITS), so stored data depends on it: it never changes, and it is the same on every
+// platform. A lookup's table of a folder's records uses it too.
+std::uint64_t name_hash(std::string_view name) {
+    const auto *p = reinterpret_cast<const unsigned char *>(name.data());
+    std::size_t n = name.size();
+    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ n;
+    auto mix = [&hash](std::uint64_t word) {
+        hash = (hash ^ word) * 0xbf58476d1ce4e5b9ull;
+        hash ^= hash >> 31;
+    };
+    auto load = [](const unsigned char *bytes, std::size_t count) {
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < count; ++k) word |= static_cast<std::uint64_t>(bytes[k]) << (8 * k);
+        return word;
+    };
+    for (; n >= 8; p += 8, n -= 8) mix(load(p, 8));
+    if (n > 0) mix(load(p, n));
+    hash ^= hash >> 30;
+    hash *= 0xbf58476d1ce4e5b9ull;
+    hash ^= hash >> 27;
+    hash *= 0x94d049bb133111ebull;
+    return hash ^ (hash >> 31);
+}
+
+void filter_bits(std::uint64_t hash, std::uint32_t &a, std::uint32_t &b) {
     a = static_cast<std::uint32_t>(hash) & (FILTER_BITS - 1);
     b = static_cast<std::uint32_t>(hash >> 32) & (FILTER_BITS - 1);
 }
+
+void set_bit(unsigned char *bits, std::uint32_t bit) { bits[bit >> 3] = static_cast<unsigned char>(bits[bit >> 3] | (1u << (bit & 7))); }
 
 bool has_bit(const unsigned char *bits, std::uint32_t bit) { return (bits[bit >> 3] >> (bit & 7)) & 1; }
 
@@ -244,7 +266,7 @@ struct StateStore::Database {
     // Sets the filter bits of `name`.
     bool mark_name(std::string_view name) {
         std::uint32_t bits[2];
-        filter_bits(name, bits[0], bits[1]);
+        filter_bits(name_hash(name), bits[0], bits[1]);
         sqlite3_blob *blob = nullptr;
         if (sqlite3_blob_open(db, "main", "name_filter", "bits", 1, 1, &blob) != SQLITE_OK) {
             sqlite3_blob_close(blob);
@@ -371,12 +393,34 @@ bool migrate(sqlite3 *db, int version) {
             return filter.ok() && filter.step() == SQLITE_DONE;
         },
         // 1 -> 2: a folder's records in its index by name: a lookup then reads them in about the order
-        // in which it asks for them (the presented order), not all over its memory.
+        // in which it asks for them (the presented order), not all over its memory. The name filter's
+        // bits placed by name_hash, which a lookup computes once for both the filter and the folder's
+        // records, instead of FNV-1a (64 bits, over the name's bytes), computed byte by byte: the filter
+        // is made again from the names recorded.
         [](sqlite3 *d) {
-            return sqlite3_exec(d,
-                                "DROP INDEX items_by_folder; CREATE INDEX items_by_folder ON items "
-                                "(folder, name, position, duration, played, play_count, last_played_ms);",
-                                nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (sqlite3_exec(d,
+                             "DROP INDEX items_by_folder; CREATE INDEX items_by_folder ON items "
+                             "(folder, name, position, duration, played, play_count, last_played_ms);",
+                             nullptr, nullptr, nullptr) != SQLITE_OK) {
+                return false;
+            }
+            std::vector<unsigned char> bits(FILTER_BITS / 8);
+            Statement names(d, "SELECT DISTINCT name FROM items");
+            if (!names.ok()) return false;
+            int rc;
+            while ((rc = names.step()) == SQLITE_ROW) {
+                const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(names.get(), 0));
+                std::uint32_t a, b;
+                filter_bits(name_hash({name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(names.get(), 0))}),
+                            a, b);
+                set_bit(bits.data(), a);
+                set_bit(bits.data(), b);
+            }
+            if (rc != SQLITE_DONE) return false;
+            Statement filter(d, "UPDATE name_filter SET bits = ?1 WHERE only = 1");
+            if (!filter.ok()) return false;
+            sqlite3_bind_blob(filter.get(), 1, bits.data(), static_cast<int>(bits.size()), SQLITE_STATIC);
+            return filter.step() == SQLITE_DONE && sqlite3_changes(d) == 1;
         },
     };
     static_assert(sizeof steps / sizeof steps[0] == SCHEMA_VERSION, "one step for every version");
@@ -519,33 +563,6 @@ private:
     const std::vector<ItemKey> &items_;
 };
 
-// A hash of a name for a lookup's table in memory, never stored: eight bytes at a time, each word
-// mixed in by a multiplication, the result finished as splitmix64 does.
-std::uint64_t memory_hash(std::string_view text) {
-    const char *p = text.data();
-    std::size_t n = text.size();
-    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ n;
-    auto mix = [&hash](std::uint64_t word) {
-        hash = (hash ^ word) * 0xbf58476d1ce4e5b9ull;
-        hash ^= hash >> 31;
-    };
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        mix(word);
-    }
-    if (n > 0) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, n);
-        mix(word);
-    }
-    hash ^= hash >> 30;
-    hash *= 0xbf58476d1ce4e5b9ull;
-    hash ^= hash >> 27;
-    hash *= 0x94d049bb133111ebull;
-    return hash ^ (hash >> 31);
-}
-
 // The records of the folder being looked up, found by name: their names in one block, an open-addressed
 // table of their hashes, and the records of one name chained.
 class OwnRecords {
@@ -553,7 +570,7 @@ public:
     static constexpr std::uint32_t NONE = UINT32_MAX;
 
     void add(std::string_view name, const ItemState &state, std::string id) {
-        records_.push_back({memory_hash(name), names_.size(), name.size(), NONE, state});
+        records_.push_back({name_hash(name), names_.size(), name.size(), NONE, state});
         names_.append(name.data(), name.size());
         if (!id.empty() || !ids_.empty()) {
             ids_.resize(records_.size());
@@ -586,10 +603,9 @@ public:
         }
     }
 
-    // The first record of `name`, or NONE.
-    std::uint32_t find(std::string_view name) const {
+    // The first record of `name`, whose name_hash is `hash`, or NONE.
+    std::uint32_t find(std::string_view name, std::uint64_t hash) const {
         if (records_.empty()) return NONE;
-        const std::uint64_t hash = memory_hash(name);
         for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
             const Slot &slot = slots_[at];
             if (slot.record == NONE || same(slot, hash, name)) return slot.record;
@@ -749,17 +765,18 @@ bool StateStore::lookup(const std::string &folder_key, const ItemSource &items, 
         ItemKey item;
         for (std::size_t i = 0; i < count; ++i) {
             std::string_view name = items.name(i);
-            // The folder's own records first: most presented items of a folder played through are there.
-            if (std::uint32_t r = own.find(name); r != OwnRecords::NONE) {
+            // One hash of the name, for the filter and for the folder's own records.
+            const std::uint64_t hash = name_hash(name);
+            std::uint32_t a, b;
+            filter_bits(hash, a, b);
+            if (!has_bit(bits, a) || !has_bit(bits, b)) continue;
+            if (std::uint32_t r = own.find(name, hash); r != OwnRecords::NONE) {
                 std::string id = check_ids ? items.id(i) : std::string();
                 for (; r != OwnRecords::NONE && !states[i].known; r = own.next(r)) {
                     if (!check_ids || own.id(r) == id) states[i] = own.state(r);
                 }
                 if (states[i].known) continue;
             }
-            std::uint32_t a, b;
-            filter_bits(name, a, b);
-            if (!has_bit(bits, a) || !has_bit(bits, b)) continue;
             // A name that was recorded, or one that shares both bits with one: the identifier is made now.
             item.id = items.id(i);
             item.name.assign(name.data(), name.size());

@@ -727,6 +727,58 @@ TEST_F(StateStoreTest, DataWrittenByVersion1SurvivesOpening) {
     EXPECT_EQ(query(file_, "PRAGMA integrity_check"), "ok");
 }
 
+// Where version 2 places a name's two bits in the name filter, written out byte by byte: the name in
+// little-endian 64-bit words (the last padded with zeros), each mixed in, then finished as splitmix64.
+std::pair<std::uint32_t, std::uint32_t> version_2_bits(const std::string &name) {
+    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ name.size();
+    for (std::size_t at = 0; at < name.size(); at += 8) {
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < 8 && at + k < name.size(); ++k) {
+            word += static_cast<std::uint64_t>(static_cast<unsigned char>(name[at + k])) * (std::uint64_t{1} << (8 * k));
+        }
+        hash = (hash ^ word) * 0xbf58476d1ce4e5b9ull;
+        hash ^= hash >> 31;
+    }
+    hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9ull;
+    hash = (hash ^ (hash >> 27)) * 0x94d049bb133111ebull;
+    hash ^= hash >> 31;
+    return {static_cast<std::uint32_t>(hash) & 0x1fffff, static_cast<std::uint32_t>(hash >> 32) & 0x1fffff};
+}
+
+// The filter is stored: a name recorded sets the bits that version 2 places, on every platform (a
+// machine of either byte order, state moved between them).
+TEST_F(StateStoreTest, ARecordedNameSetsItsBitsWhereVersion2PlacesThem) {
+    const std::vector<std::string> recorded = {"E", "E1.mkv", "S01E02.", "S01E02.m", "S01E02.mk", "Épisode 10 — fin.mkv"};
+    {
+        StateStore store;
+        open(store);
+        for (const std::string &name : recorded) record(store, "K", item_of("1", name), {400, 1000, false}, 100);
+    }
+    // The filter as stored, read with SQLite itself.
+    std::string bits;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT bits FROM name_filter", -1, &stmt, nullptr), SQLITE_OK);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            bits.assign(static_cast<const char *>(sqlite3_column_blob(stmt, 0)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(bits.size(), 262144u);
+    auto bit_set = [&](std::uint32_t bit) { return (static_cast<unsigned char>(bits[bit / 8]) >> (bit % 8)) & 1; };
+    for (const std::string &name : recorded) {
+        SCOPED_TRACE(name);
+        auto [a, b] = version_2_bits(name);
+        EXPECT_EQ(bit_set(a), 1);
+        EXPECT_EQ(bit_set(b), 1);
+    }
+    EXPECT_EQ(query(file_, "SELECT count(*) FROM items"), std::to_string(recorded.size()));
+}
+
 TEST_F(StateStoreTest, AnEmptyDatabaseIsMadeIntoTheLatestVersion) {
     fs::create_directories(file_.parent_path());
     EXPECT_EQ(query(file_, "PRAGMA user_version"), "0");
