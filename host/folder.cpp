@@ -71,8 +71,12 @@ bool is_utf8(std::string_view name) {
 }
 
 void Folder::sort() {
+    // Names are stored in the order their entries were added: a name given twice (by a server) keeps
+    // its entries in that order.
     std::sort(entries.begin(), entries.end(), [this](const Entry &a, const Entry &b) {
-        return std::string_view(names.data() + a.name, a.name_size) < std::string_view(names.data() + b.name, b.name_size);
+        int order = std::string_view(names.data() + a.name, a.name_size)
+                        .compare(std::string_view(names.data() + b.name, b.name_size));
+        return order < 0 || (order == 0 && a.name < b.name);
     });
     entries.shrink_to_fit();
     names.shrink_to_fit();

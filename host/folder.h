@@ -101,7 +101,8 @@ public:
     void leave_out(std::string name);
     // Marks the last entry added as unreadable for `error` (an errno value).
     void mark_unreadable(int error);
-    // Puts the entries in byte order of their names, and gives back the room that growing left.
+    // Puts the entries in byte order of their names, entries of one name in the order they were added,
+    // and gives back the room that growing left.
     void sort();
     // The position of the entry named `name`, or -1. The entries must be sorted.
     std::ptrdiff_t find(std::string_view name) const;

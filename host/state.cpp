@@ -1,6 +1,6 @@
 // The host layer's state store (state.h), in SQLite.
 //
-// Schema (PRAGMA user_version 1):
+// Schema (PRAGMA user_version 2):
 //   items(id, name) -> size, position, duration, played, play_count, last_played_ms, finished, folder, link
 //     `folder` is the resume key of the folder the item was last recorded in; `link` ties the records of one
 //     file reached under several identifiers (a folder moved, or reached another way): a record made by
@@ -9,9 +9,10 @@
 //     that writes past the 90 % point count it once.
 //   folders(resume_key) -> backend, path, last_played_ms, next_up
 //   items_by_folder covers what a lookup reads of a folder's items, so that the records of the folder
-//     being looked up come in one scan of the index, however many they are.
-//   name_filter: one row, a bit set of 2^21 bits; the two bits of every recorded name's hash are set
-//     (never cleared but by forgetting everything). A lookup reads it once and asks the database only
+//     being looked up come in one scan of the index, however many they are, in the order of their names
+//     (close to the order in which a lookup asks for them, the presented order).
+//   name_filter: one row, a bit set of 2^21 bits; the two bits of every recorded name's hash (name_hash)
+//     are set (never cleared but by forgetting everything). A lookup reads it once and asks the database only
 //     about names whose bits are both set: most items of a large folder were never played.
 #include "state.h"
 
@@ -24,8 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <cstdint>
-#include <unordered_map>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,10 @@ std::ptrdiff_t next_up(const std::vector<ItemState> &presented) {
 
 namespace {
 
-constexpr int SCHEMA_VERSION = 1;
+constexpr int SCHEMA_VERSION = 2;
+// The version of the document of export and import, which is not the schema's: the document of every
+// schema so far is the same.
+constexpr int DOCUMENT_VERSION = 1;
 constexpr int BUSY_TIMEOUT_MS = 5000;
 constexpr std::uint32_t FILTER_BITS = 1u << 21;
 // The rules' bounds as whole percentages, compared as position * 100 against duration * percent: with
@@ -62,17 +66,39 @@ constexpr std::uint32_t FILTER_BITS = 1u << 21;
 constexpr double NO_RESUME_BELOW_PERCENT = 5;
 constexpr double PLAYED_ABOVE_PERCENT = 90;
 
-// Where a name's two bits are in the name filter: FNV-1a, 64 bits, over its bytes. Stored data depends
-// on it: it never changes.
-void filter_bits(std::string_view name, std::uint32_t &a, std::uint32_t &b) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : name) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
+// A name's hash: eight bytes at a time (read as a little-endian number, the last ones padded with
+// zeros), each word mixed in by a multiplication, the length too, the result finished as splitmix64
+// does. It places a name's two bits in the name filter (its low 32 bits and its high 32 bits, each
+// modulo FILTER_BITS), so stored data depends on it: it never changes, and it is the same on every
+// platform. A lookup's table of a folder's records uses it too.
+std::uint64_t name_hash(std::string_view name) {
+    const auto *p = reinterpret_cast<const unsigned char *>(name.data());
+    std::size_t n = name.size();
+    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ n;
+    auto mix = [&hash](std::uint64_t word) {
+        hash = (hash ^ word) * 0xbf58476d1ce4e5b9ull;
+        hash ^= hash >> 31;
+    };
+    auto load = [](const unsigned char *bytes, std::size_t count) {
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < count; ++k) word |= static_cast<std::uint64_t>(bytes[k]) << (8 * k);
+        return word;
+    };
+    for (; n >= 8; p += 8, n -= 8) mix(load(p, 8));
+    if (n > 0) mix(load(p, n));
+    hash ^= hash >> 30;
+    hash *= 0xbf58476d1ce4e5b9ull;
+    hash ^= hash >> 27;
+    hash *= 0x94d049bb133111ebull;
+    return hash ^ (hash >> 31);
+}
+
+void filter_bits(std::uint64_t hash, std::uint32_t &a, std::uint32_t &b) {
     a = static_cast<std::uint32_t>(hash) & (FILTER_BITS - 1);
     b = static_cast<std::uint32_t>(hash >> 32) & (FILTER_BITS - 1);
 }
+
+void set_bit(unsigned char *bits, std::uint32_t bit) { bits[bit >> 3] = static_cast<unsigned char>(bits[bit >> 3] | (1u << (bit & 7))); }
 
 bool has_bit(const unsigned char *bits, std::uint32_t bit) { return (bits[bit >> 3] >> (bit & 7)) & 1; }
 
@@ -208,6 +234,7 @@ bool make_folders(const std::string &dir, std::string &failed, int &error) {
 struct StateStore::Database {
     sqlite3 *db = nullptr;
     std::string file;
+    bool collector = false;  // tarvek_own_records made on this connection
 
     ~Database() { sqlite3_close(db); }
 
@@ -239,7 +266,7 @@ struct StateStore::Database {
     // Sets the filter bits of `name`.
     bool mark_name(std::string_view name) {
         std::uint32_t bits[2];
-        filter_bits(name, bits[0], bits[1]);
+        filter_bits(name_hash(name), bits[0], bits[1]);
         sqlite3_blob *blob = nullptr;
         if (sqlite3_blob_open(db, "main", "name_filter", "bits", 1, 1, &blob) != SQLITE_OK) {
             sqlite3_blob_close(blob);
@@ -364,6 +391,36 @@ bool migrate(sqlite3 *db, int version) {
             Statement filter(d, "INSERT INTO name_filter (only, bits) VALUES (1, zeroblob(?1))");
             filter.integer(1, FILTER_BITS / 8);
             return filter.ok() && filter.step() == SQLITE_DONE;
+        },
+        // 1 -> 2: a folder's records in its index by name: a lookup then reads them in about the order
+        // in which it asks for them (the presented order), not all over its memory. The name filter's
+        // bits placed by name_hash, which a lookup computes once for both the filter and the folder's
+        // records, instead of FNV-1a (64 bits, over the name's bytes), computed byte by byte: the filter
+        // is made again from the names recorded.
+        [](sqlite3 *d) {
+            if (sqlite3_exec(d,
+                             "DROP INDEX items_by_folder; CREATE INDEX items_by_folder ON items "
+                             "(folder, name, position, duration, played, play_count, last_played_ms);",
+                             nullptr, nullptr, nullptr) != SQLITE_OK) {
+                return false;
+            }
+            std::vector<unsigned char> bits(FILTER_BITS / 8);
+            Statement names(d, "SELECT DISTINCT name FROM items");
+            if (!names.ok()) return false;
+            int rc;
+            while ((rc = names.step()) == SQLITE_ROW) {
+                const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(names.get(), 0));
+                std::uint32_t a, b;
+                filter_bits(name_hash({name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(names.get(), 0))}),
+                            a, b);
+                set_bit(bits.data(), a);
+                set_bit(bits.data(), b);
+            }
+            if (rc != SQLITE_DONE) return false;
+            Statement filter(d, "UPDATE name_filter SET bits = ?1 WHERE only = 1");
+            if (!filter.ok()) return false;
+            sqlite3_bind_blob(filter.get(), 1, bits.data(), static_cast<int>(bits.size()), SQLITE_STATIC);
+            return filter.step() == SQLITE_DONE && sqlite3_changes(d) == 1;
         },
     };
     static_assert(sizeof steps / sizeof steps[0] == SCHEMA_VERSION, "one step for every version");
@@ -506,6 +563,124 @@ private:
     const std::vector<ItemKey> &items_;
 };
 
+// The records of the folder being looked up, found by name: their names in one block, an open-addressed
+// table of their hashes, and the records of one name chained.
+class OwnRecords {
+public:
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+
+    void add(std::string_view name, const ItemState &state, std::string id) {
+        records_.push_back({name_hash(name), names_.size(), name.size(), NONE, state});
+        names_.append(name.data(), name.size());
+        if (!id.empty() || !ids_.empty()) {
+            ids_.resize(records_.size());
+            ids_.back() = std::move(id);
+        }
+    }
+
+    void reserve(std::size_t count) { records_.reserve(count); }
+
+    // Builds the table once every record was added.
+    void index() {
+        std::size_t size = 16;
+        while (size < records_.size() * 2) size *= 2;
+        mask_ = size - 1;
+        slots_.assign(size, Slot{0, NONE});
+        for (std::uint32_t r = 0; r < records_.size(); ++r) {
+            const std::uint64_t hash = records_[r].hash;
+            for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+                Slot &slot = slots_[at];
+                if (slot.record == NONE) {
+                    slot = Slot{static_cast<std::uint32_t>(hash >> 32), r};
+                    break;
+                }
+                if (same(slot, hash, name_of(r))) {
+                    records_[r].next = slot.record;
+                    slot.record = r;
+                    break;
+                }
+            }
+        }
+    }
+
+    // The first record of `name`, whose name_hash is `hash`, or NONE.
+    std::uint32_t find(std::string_view name, std::uint64_t hash) const {
+        if (records_.empty()) return NONE;
+        for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            const Slot &slot = slots_[at];
+            if (slot.record == NONE || same(slot, hash, name)) return slot.record;
+        }
+    }
+    std::uint32_t next(std::uint32_t r) const { return records_[r].next; }
+    const ItemState &state(std::uint32_t r) const { return records_[r].state; }
+    const std::string &id(std::uint32_t r) const {
+        static const std::string none;
+        return r < ids_.size() ? ids_[r] : none;
+    }
+
+private:
+    struct Record {
+        std::uint64_t hash;
+        std::size_t name_at, name_size;
+        std::uint32_t next;
+        ItemState state;
+    };
+
+    // A slot of the table: the high half of its record's hash, compared before the record is read.
+    struct Slot {
+        std::uint32_t hash_high;
+        std::uint32_t record;
+    };
+
+    std::string_view name_of(std::uint32_t r) const { return {names_.data() + records_[r].name_at, records_[r].name_size}; }
+    bool same(const Slot &slot, std::uint64_t hash, std::string_view name) const {
+        return slot.hash_high == static_cast<std::uint32_t>(hash >> 32) && records_[slot.record].hash == hash &&
+               name_of(slot.record) == name;
+    }
+
+    std::vector<Record> records_;
+    std::string names_;
+    std::vector<std::string> ids_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+constexpr const char *OWN_RECORDS = "tarvek_own_records";
+
+// The aggregate tarvek_own_records(records, name, position, duration, played, play_count,
+// last_played_ms[, id]): adds each row to the OwnRecords bound as `records`.
+void collect_own_record(sqlite3_context *context, int count, sqlite3_value **values) {
+    auto *own = static_cast<OwnRecords *>(sqlite3_value_pointer(values[0], OWN_RECORDS));
+    if (!own || count < 7) {
+        sqlite3_result_error(context, "tarvek_own_records: no records to add to", -1);
+        return;
+    }
+    const auto *name = reinterpret_cast<const char *>(sqlite3_value_text(values[1]));
+    ItemState state;
+    state.known = true;
+    state.position = sqlite3_value_double(values[2]);
+    state.duration = sqlite3_value_double(values[3]);
+    state.played = sqlite3_value_int64(values[4]) != 0;
+    state.play_count = sqlite3_value_int64(values[5]);
+    state.last_played_ms = sqlite3_value_int64(values[6]);
+    std::string_view text(name ? name : "", static_cast<std::size_t>(sqlite3_value_bytes(values[1])));
+    try {
+        if (count > 7) {
+            const auto *value = reinterpret_cast<const char *>(sqlite3_value_text(values[7]));
+            own->add(text, state, value ? std::string(value, static_cast<std::size_t>(sqlite3_value_bytes(values[7])))
+                                        : std::string());
+        } else {
+            own->add(text, state, std::string());
+        }
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+void collect_own_records_end(sqlite3_context *context) {
+    sqlite3_result_null(context);
+}
+
 }  // namespace
 
 std::size_t PresentedItems::count() const {
@@ -550,55 +725,33 @@ bool StateStore::lookup(const std::string &folder_key, const ItemSource &items, 
     };
     std::vector<Copy> copies;
     bool ok = [&] {
-        // The folder's own records, in one scan of the covering index, found by name: their names in one
-        // block, a record's next of the same name chained (only a folder whose key was cut short, past
-        // 4,600 bytes of path, can have two).
-        struct Own {
-            std::size_t name_at, name_size;
-            std::string id;
-            ItemState state;
-            std::uint32_t next;
-        };
-        constexpr std::uint32_t NONE = UINT32_MAX;
+        // The folder's own records, in one scan of the covering index, found by name in a table of
+        // their own (a record's next of the same name chained: only a folder whose key was cut short,
+        // past 4,600 bytes of path, can have two).
         // A key cut short (its text is 4,608 bytes at most) may be another folder's too: then the
         // identifiers tell the folders' records apart; otherwise the key and the name are the item.
         const bool check_ids = folder_key.size() >= 6000;
-        std::vector<Own> own;
-        std::string own_names;
-        std::unordered_map<std::string_view, std::uint32_t> own_by_name;
+        OwnRecords own;
         if (!folder_key.empty()) {
-            Statement scan(d.db,
-                           "SELECT name, id, position, duration, played, play_count, last_played_ms FROM items "
-                           "INDEXED BY items_by_folder WHERE folder = ?1");
+            // Only the columns needed (the identifier only for a key cut short), handed to the collector
+            // inside one step of SQLite's own loop: a row returned to the caller and read a column at a
+            // time costs more than the rest of the lookup.
+            if (!d.collector && sqlite3_create_function(d.db, "tarvek_own_records", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                                        nullptr, nullptr, collect_own_record,
+                                                        collect_own_records_end) != SQLITE_OK) {
+                return false;
+            }
+            d.collector = true;
+            Statement scan(d.db, check_ids ? "SELECT tarvek_own_records(?2, name, position, duration, played, play_count, "
+                                             "last_played_ms, id) FROM items INDEXED BY items_by_folder WHERE folder = ?1"
+                                           : "SELECT tarvek_own_records(?2, name, position, duration, played, play_count, "
+                                             "last_played_ms) FROM items INDEXED BY items_by_folder WHERE folder = ?1");
             if (!scan.ok()) return false;
             scan.text(1, folder_key);
-            int rc;
-            while ((rc = scan.step()) == SQLITE_ROW) {
-                Own record;
-                const unsigned char *name = sqlite3_column_text(scan.get(), 0);
-                record.name_at = own_names.size();
-                record.name_size = static_cast<std::size_t>(sqlite3_column_bytes(scan.get(), 0));
-                own_names.append(reinterpret_cast<const char *>(name), record.name_size);
-                if (check_ids) record.id = scan.column_text(1);
-                record.state.known = true;
-                record.state.position = scan.column_real(2);
-                record.state.duration = scan.column_real(3);
-                record.state.played = scan.column_integer(4) != 0;
-                record.state.play_count = scan.column_integer(5);
-                record.state.last_played_ms = scan.column_integer(6);
-                record.next = NONE;
-                own.push_back(std::move(record));
-            }
-            if (rc != SQLITE_DONE) return false;
-            own_by_name.reserve(own.size());
-            for (std::uint32_t r = 0; r < own.size(); ++r) {
-                std::string_view name(own_names.data() + own[r].name_at, own[r].name_size);
-                auto [at, inserted] = own_by_name.emplace(name, r);
-                if (!inserted) {
-                    own[r].next = at->second;
-                    at->second = r;
-                }
-            }
+            own.reserve(count);
+            sqlite3_bind_pointer(scan.get(), 2, &own, OWN_RECORDS, nullptr);
+            if (scan.step() != SQLITE_ROW) return false;
+            own.index();
         }
         Statement filter(d.db, "SELECT bits FROM name_filter WHERE only = 1");
         if (!filter.ok() || filter.step() != SQLITE_ROW) return false;
@@ -612,13 +765,15 @@ bool StateStore::lookup(const std::string &folder_key, const ItemSource &items, 
         ItemKey item;
         for (std::size_t i = 0; i < count; ++i) {
             std::string_view name = items.name(i);
+            // One hash of the name, for the filter and for the folder's own records.
+            const std::uint64_t hash = name_hash(name);
             std::uint32_t a, b;
-            filter_bits(name, a, b);
+            filter_bits(hash, a, b);
             if (!has_bit(bits, a) || !has_bit(bits, b)) continue;
-            if (auto found = own_by_name.find(name); found != own_by_name.end()) {
+            if (std::uint32_t r = own.find(name, hash); r != OwnRecords::NONE) {
                 std::string id = check_ids ? items.id(i) : std::string();
-                for (std::uint32_t r = found->second; r != NONE && !states[i].known; r = own[r].next) {
-                    if (!check_ids || own[r].id == id) states[i] = own[r].state;
+                for (; r != OwnRecords::NONE && !states[i].known; r = own.next(r)) {
+                    if (!check_ids || own.id(r) == id) states[i] = own.state(r);
                 }
                 if (states[i].known) continue;
             }
@@ -903,7 +1058,7 @@ bool StateStore::export_json(std::string &json, std::string &message) {
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     yyjson_mut_doc_set_root(doc, root);
     yyjson_mut_obj_add_str(doc, root, "format", FORMAT);
-    yyjson_mut_obj_add_int(doc, root, "version", SCHEMA_VERSION);
+    yyjson_mut_obj_add_int(doc, root, "version", DOCUMENT_VERSION);
     yyjson_mut_val *folders = yyjson_mut_obj_add_arr(doc, root, "folders");
     yyjson_mut_val *items = yyjson_mut_obj_add_arr(doc, root, "items");
     if (d.exec("BEGIN") != SQLITE_OK) {
@@ -985,7 +1140,7 @@ bool StateStore::import_json(const std::string &json, std::string &message) {
         return false;
     }
     std::int64_t version = 0;
-    if (!get_integer(root, "version", version) || version < 1 || version > SCHEMA_VERSION) {
+    if (!get_integer(root, "version", version) || version < 1 || version > DOCUMENT_VERSION) {
         message = "not a state document of a version this tarvek reads (\"version\" " + std::to_string(version) + ")";
         return false;
     }

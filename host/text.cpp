@@ -273,6 +273,15 @@ Shown fitted(std::string_view raw, std::size_t width, bool quoted) {
 std::size_t next_terminal_unsafe(std::string_view json, std::size_t from, std::size_t &length, std::uint32_t &code) {
     const auto *p = reinterpret_cast<const unsigned char *>(json.data());
     for (std::size_t i = from; i < json.size(); ++i) {
+        // Eight ASCII bytes below 0x7F at a time: none has its top bit set, nor becomes so when 1 is
+        // added (0x7F would).
+        while (i + 8 <= json.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if (((word | (word + 0x0101010101010101u)) & 0x8080808080808080u) != 0) break;
+            i += 8;
+        }
+        if (i >= json.size()) break;
         if (p[i] < 0x7F) continue;
         code = p[i];
         length = p[i] == 0x7F ? 1 : decode_utf8(p + i, json.size() - i, code);

@@ -94,6 +94,8 @@ bool url_part(CURLU *url, CURLUPart part, unsigned flags, std::string &text) {
 }
 
 std::string percent_decoded(std::string_view text) {
+    // Most names hold no escape at all: they are what they are.
+    if (text.find('%') == std::string_view::npos) return std::string(text);
     int size = 0;
     CurlText decoded(curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &size));
     if (!decoded || size < 0) return std::string();
@@ -110,7 +112,8 @@ std::string percent_encoded(std::string_view text) {
 // "." nor "..", nor holding '/', '\' or NUL, nor longer than the library takes.
 bool name_taken(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.size() <= TARVEK_MAX_NAME &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos && is_utf8(name);
+           std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == '\0'; }) &&
+           is_utf8(name);
 }
 
 // What a URL of a folder (or of a file) names on its server.
@@ -296,7 +299,10 @@ HrefKind WebDavBackend::classify(std::string_view href, std::string &name) const
     } else {
         return HrefKind::REFUSED;
     }
-    if (path.empty() || path[0] != '/' || path.find_first_of("?#") != std::string::npos) return HrefKind::REFUSED;
+    if (path.empty() || path[0] != '/' ||
+        std::any_of(path.begin(), path.end(), [](char c) { return c == '?' || c == '#'; })) {
+        return HrefKind::REFUSED;
+    }
     // Most hrefs start with the folder's path as it was asked for: only the rest is decoded then.
     const std::string &asked = encoded_folder_;
     if (path.size() > asked.size() && path.compare(0, asked.size(), asked) == 0) {

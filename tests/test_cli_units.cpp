@@ -163,6 +163,33 @@ TEST_F(CliUnits, TerminalSafeJsonReadsBackAsTheSameDocument) {
     EXPECT_TRUE(yyjson_equals(yyjson_doc_get_root(before.get()), yyjson_doc_get_root(after.get())));
 }
 
+// ASCII is skipped eight bytes at a time: a character to escape is found at every place in a run
+// of plain bytes, and the bytes around it are kept.
+TEST_F(CliUnits, TerminalSafeJsonFindsEveryCharacterInLongRuns) {
+    const struct {
+        std::string raw;
+        std::string escaped;
+    } characters[] = {
+        {"\x7F", "\\u007f"},
+        {"\xC2\x85", "\\u0085"},
+        {"\xE2\x80\xAE", "\\u202e"},
+        {"\xD8\x9C", "\\u061c"},
+        {"\xC3\xA9", "\xC3\xA9"},  // é: kept
+        {"~", "~"},  // 0x7E: kept
+    };
+    for (const auto &c : characters) {
+        for (std::size_t before = 0; before < 18; ++before) {
+            for (std::size_t after : {0, 1, 7, 8, 9, 17}) {
+                std::string json = std::string(before, 'a') + c.raw + std::string(after, 'b');
+                std::string safe;
+                write_terminal_safe_json(json, [&](std::string_view piece) { safe += piece; });
+                EXPECT_EQ(safe, std::string(before, 'a') + c.escaped + std::string(after, 'b'))
+                    << before << " " << after << " " << c.escaped;
+            }
+        }
+    }
+}
+
 // A progress line on the screen is erased when the program is interrupted, and the program still
 // ends of the signal. Run in a child whose standard error is a pseudo-terminal.
 TEST_F(CliUnits, AnInterruptionErasesTheProgressLine) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,71 @@ TEST_F(StateStoreTest, FoldersOfOneCutKeyAreToldApartByIdentifier) {
     }
 }
 
+// A folder played through: every one of its files recorded, each with a state of its own, looked up in
+// an order unlike the records' (and with files never recorded among them). Names of every length up to
+// past two words, names alike but for their last byte or their length: each file gets its own record's
+// state, and no identifier is made for a file of the folder's own records.
+TEST_F(StateStoreTest, AFolderPlayedThroughGivesEveryFileItsOwnState) {
+    StateStore store;
+    open(store);
+    std::vector<std::string> names;
+    for (int i = 0; i < 1500; ++i) names.push_back("Show S01E" + std::to_string(i) + ".mkv");
+    for (int length = 1; length <= 20; ++length) {
+        names.push_back(std::string(static_cast<std::size_t>(length), 'x'));
+        names.push_back(std::string(static_cast<std::size_t>(length - 1), 'x') + 'y');
+    }
+    auto expected = [](std::size_t r) {
+        ItemState state;
+        state.known = true;
+        state.played = r % 3 == 0;
+        state.position = state.played ? 0 : static_cast<double>(100 + r);
+        state.duration = static_cast<double>(5000 + r);
+        state.play_count = static_cast<std::int64_t>(r % 5);
+        state.last_played_ms = static_cast<std::int64_t>(1000 + r);
+        return state;
+    };
+    std::string doc = R"({"format":"tarvek-state","version":1,"items":[)";
+    for (std::size_t r = 0; r < names.size(); ++r) {
+        ItemState state = expected(r);
+        doc += std::string(r ? "," : "") + R"({"id":")" + std::to_string(r + 1) + R"(","name":")" + names[r] +
+               R"(","size":)" + std::to_string(r) + R"(,"position":)" + std::to_string(state.position) +
+               R"(,"duration":)" + std::to_string(state.duration) + R"(,"played":)" +
+               (state.played ? "true" : "false") + R"(,"play_count":)" + std::to_string(state.play_count) +
+               R"(,"last_played_ms":)" + std::to_string(state.last_played_ms) + R"(,"folder":"F"})";
+    }
+    doc += "]}";
+    std::string message;
+    ASSERT_TRUE(store.import_json(doc, message)) << message;
+
+    // Every record once, in a stride through them, each followed by a name never recorded.
+    std::vector<ItemKey> items;
+    std::vector<std::ptrdiff_t> record_of;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::size_t r = k * 13 % names.size();
+        items.push_back(item_of(std::to_string(r + 1), names[r], static_cast<std::int64_t>(r)));
+        record_of.push_back(static_cast<std::ptrdiff_t>(r));
+        items.push_back(item_of(std::to_string(90000 + k), names[r] + ".part", 1));
+        record_of.push_back(-1);
+    }
+    ASSERT_EQ(std::gcd(names.size(), std::size_t{13}), 1u);  // the stride reaches every record
+    CountingItems source(items);
+    std::vector<ItemState> states;
+    ASSERT_TRUE(store.lookup("F", source, states, message)) << message;
+    ASSERT_EQ(states.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].name);
+        ItemState want = record_of[i] < 0 ? ItemState() : expected(static_cast<std::size_t>(record_of[i]));
+        EXPECT_EQ(states[i].known, want.known);
+        EXPECT_DOUBLE_EQ(states[i].position, want.position);
+        EXPECT_DOUBLE_EQ(states[i].duration, want.duration);
+        EXPECT_EQ(states[i].played, want.played);
+        EXPECT_EQ(states[i].play_count, want.play_count);
+        EXPECT_EQ(states[i].last_played_ms, want.last_played_ms);
+    }
+    // Only files never recorded whose filter bits happen to be set are asked about by identifier.
+    EXPECT_LE(source.ids_made, 20u);
+}
+
 // MARK: - folders: history, folders below, forget
 
 TEST_F(StateStoreTest, HistoryFoldersBelowAndForget) {
@@ -501,7 +567,7 @@ TEST_F(StateStoreTest, MakesItsFolderPrivate) {
     ASSERT_EQ(stat(file_.parent_path().parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(query(file_, "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(query(file_, "PRAGMA user_version"), "1");
+    EXPECT_EQ(query(file_, "PRAGMA user_version"), "2");
 }
 
 TEST_F(StateStoreTest, ADamagedFileIsKeptAsideAndANewOneMade) {
@@ -603,6 +669,10 @@ INSERT INTO name_filter VALUES (1, zeroblob(262144));
 PRAGMA user_version = 1;
 )sql";
 
+// The index of a folder's records as the latest version has it, made anew or brought up to date.
+const char *const LATEST_FOLDER_INDEX =
+    "CREATE INDEX items_by_folder ON items (folder, name, position, duration, played, play_count, last_played_ms)";
+
 // Sets the name filter's bits of `name` in the database `file` as version 1 writes them: FNV-1a (64
 // bits) of the name's bytes, its low 32 bits and its high 32 bits each taken modulo 2^21.
 void mark_name_as_version_1(const fs::path &file, const std::string &name) {
@@ -646,9 +716,67 @@ TEST_F(StateStoreTest, DataWrittenByVersion1SurvivesOpening) {
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(folders[0].path, "/media/Old");
     EXPECT_EQ(folders[0].next_up, "Old E3.mkv");
+    // Brought to version 2: the folder's records in its index by name, found by a lookup of the folder.
+    EXPECT_EQ(query(file_, "PRAGMA user_version"), "2");
+    EXPECT_EQ(query(file_, "SELECT sql FROM sqlite_schema WHERE name = 'items_by_folder'"), LATEST_FOLDER_INDEX);
+    std::vector<ItemState> states;
+    ASSERT_TRUE(store.lookup("K", {item_of("5", "Old E3.mkv", -1)}, states, message)) << message;
+    EXPECT_DOUBLE_EQ(states[0].position, 420);
     record(store, "K", item_of("5", "Old E3.mkv"), {1000, 1000, true}, 100);
     EXPECT_EQ(state_of(store, item_of("5", "Old E3.mkv")).play_count, 1);
-    EXPECT_EQ(query(file_, "PRAGMA user_version"), "1");
+    EXPECT_EQ(query(file_, "PRAGMA integrity_check"), "ok");
+}
+
+// Where version 2 places a name's two bits in the name filter, written out byte by byte: the name in
+// little-endian 64-bit words (the last padded with zeros), each mixed in, then finished as splitmix64.
+std::pair<std::uint32_t, std::uint32_t> version_2_bits(const std::string &name) {
+    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ name.size();
+    for (std::size_t at = 0; at < name.size(); at += 8) {
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < 8 && at + k < name.size(); ++k) {
+            word += static_cast<std::uint64_t>(static_cast<unsigned char>(name[at + k])) * (std::uint64_t{1} << (8 * k));
+        }
+        hash = (hash ^ word) * 0xbf58476d1ce4e5b9ull;
+        hash ^= hash >> 31;
+    }
+    hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9ull;
+    hash = (hash ^ (hash >> 27)) * 0x94d049bb133111ebull;
+    hash ^= hash >> 31;
+    return {static_cast<std::uint32_t>(hash) & 0x1fffff, static_cast<std::uint32_t>(hash >> 32) & 0x1fffff};
+}
+
+// The filter is stored: a name recorded sets the bits that version 2 places, on every platform (a
+// machine of either byte order, state moved between them).
+TEST_F(StateStoreTest, ARecordedNameSetsItsBitsWhereVersion2PlacesThem) {
+    const std::vector<std::string> recorded = {"E", "E1.mkv", "S01E02.", "S01E02.m", "S01E02.mk", "Épisode 10 — fin.mkv"};
+    {
+        StateStore store;
+        open(store);
+        for (const std::string &name : recorded) record(store, "K", item_of("1", name), {400, 1000, false}, 100);
+    }
+    // The filter as stored, read with SQLite itself.
+    std::string bits;
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT bits FROM name_filter", -1, &stmt, nullptr), SQLITE_OK);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            bits.assign(static_cast<const char *>(sqlite3_column_blob(stmt, 0)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(bits.size(), 262144u);
+    auto bit_set = [&](std::uint32_t bit) { return (static_cast<unsigned char>(bits[bit / 8]) >> (bit % 8)) & 1; };
+    for (const std::string &name : recorded) {
+        SCOPED_TRACE(name);
+        auto [a, b] = version_2_bits(name);
+        EXPECT_EQ(bit_set(a), 1);
+        EXPECT_EQ(bit_set(b), 1);
+    }
+    EXPECT_EQ(query(file_, "SELECT count(*) FROM items"), std::to_string(recorded.size()));
 }
 
 TEST_F(StateStoreTest, AnEmptyDatabaseIsMadeIntoTheLatestVersion) {
@@ -656,8 +784,9 @@ TEST_F(StateStoreTest, AnEmptyDatabaseIsMadeIntoTheLatestVersion) {
     EXPECT_EQ(query(file_, "PRAGMA user_version"), "0");
     StateStore store;
     open(store);
-    EXPECT_EQ(query(file_, "PRAGMA user_version"), "1");
+    EXPECT_EQ(query(file_, "PRAGMA user_version"), "2");
     EXPECT_EQ(query(file_, "SELECT length(bits) FROM name_filter"), "262144");
+    EXPECT_EQ(query(file_, "SELECT sql FROM sqlite_schema WHERE name = 'items_by_folder'"), LATEST_FOLDER_INDEX);
 }
 
 TEST_F(StateStoreTest, ANewerSchemaIsLeftAlone) {

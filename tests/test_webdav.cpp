@@ -351,6 +351,22 @@ TEST_F(WebDavTest, RefusesHrefsOutsideTheFolderAndBadNames) {
     EXPECT_EQ(backend->child("Folder"), responder.url("/Season/Folder/"));
 }
 
+// A name a server lists more than once is listed once, as the server listed it first.
+TEST_F(WebDavTest, KeepsTheFirstOfANameListedTwice) {
+    std::string responses = response("/Season/", true);
+    for (int i = 1; i <= 64; ++i) {
+        responses += response("/Season/dup.mkv", false, i) + response("/Season/e" + std::to_string(100 - i) + ".mkv");
+    }
+    Responder responder = answering(http_answer("207 Multi-Status", multistatus(responses)));
+    Folder folder;
+    BackendError error;
+    ASSERT_TRUE(list(responder.url("/Season/"), folder, error)) << error.message;
+    std::ptrdiff_t dup = folder.find("dup.mkv");
+    ASSERT_GE(dup, 0);
+    EXPECT_EQ(folder.entries[static_cast<std::size_t>(dup)].size, 1);
+    EXPECT_EQ(folder.listed_count(), 65u);
+}
+
 // Answers that are refused whole (DOCTYPEs, entities, documents that are not listings), and the
 // statuses a server answers with instead of a listing.
 TEST_F(WebDavTest, RefusesEntitiesAndReportsStatuses) {
