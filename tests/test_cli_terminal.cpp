@@ -153,6 +153,10 @@ TEST_F(CliTest, NarrowestTerminalsShowTheWholeView) {
     }
 }
 
+// A terminal of 80 columns, or wider when the progress line `line` (the test's folder in it, wherever
+// TMPDIR puts it) would not fit: the line is shortened to the terminal's width.
+int wide_enough_for(const std::string &line) { return std::max(80, static_cast<int>(line.size()) + 1); }
+
 // A listing that takes long shows how far it got on standard error, when that is a terminal, and
 // erases the line when done. TARVEK_PROGRESS_DELAY=0 makes every listing "long", so that the test
 // does not depend on the machine's speed.
@@ -163,9 +167,10 @@ TEST_F(CliTest, ProgressLineWhileListingOnATerminalOnly) {
     Streams setup;
     setup.env = {{"TARVEK_PROGRESS_DELAY", "0"}};
     std::string view;
-    Outcome r = run_in_terminal({"browse", dir_.string()}, 80, setup, true, &view);
+    const std::string line = "tarvek: listing " + dir_.string() + ": 256 entries read";
+    Outcome r = run_in_terminal({"browse", dir_.string()}, wide_enough_for(line), setup, true, &view);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "\rtarvek: listing " + dir_.string() + ": 256 entries read")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\r" + line)) << r.out;
     // Erased at the end: a carriage return, blanks over the line, and the cursor back at its start.
     std::size_t last = r.out.rfind('\r');
     ASSERT_NE(last, std::string::npos);
@@ -205,12 +210,13 @@ TEST_F(CliTest, IgnoredInterruptionsStayIgnoredWhileTheProgressLineShows) {
     std::vector<std::string> names;
     for (int i = 0; i < 600; ++i) names.push_back("file " + std::to_string(i) + ".mkv");
     make(names);
+    const std::string line = "tarvek: listing " + dir_.string() + ": 256 entries read";
     for (int signal_number : {SIGINT, SIGTERM}) {
         Streams setup;
         setup.env = {{"TARVEK_PROGRESS_DELAY", "0"}};
         setup.ignored = {signal_number};
         Terminal terminal;
-        start_in_terminal(terminal, {"browse", dir_.string()}, 80, setup, true, true);
+        start_in_terminal(terminal, {"browse", dir_.string()}, wide_enough_for(line), setup, true, true);
         ASSERT_GT(terminal.pid, 0);
         // Waits for the program to wait in the write (a generous bound for a loaded machine).
         bool waiting = false;
@@ -235,7 +241,7 @@ TEST_F(CliTest, IgnoredInterruptionsStayIgnoredWhileTheProgressLineShows) {
         Outcome r = finish_in_terminal(terminal, &view);
         EXPECT_EQ(r.signal, 0) << strsignal(signal_number);
         EXPECT_EQ(r.status, 0) << strsignal(signal_number) << ": " << r.out;
-        EXPECT_TRUE(contains(r.out, "\rtarvek: listing " + dir_.string() + ": 256 entries read")) << r.out;
+        EXPECT_TRUE(contains(r.out, "\r" + line)) << r.out;
         EXPECT_TRUE(contains(view, "files    600 visible")) << view;
     }
 }
