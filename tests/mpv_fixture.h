@@ -205,6 +205,13 @@ protected:
         return Mpv::wait_until([&] { return std::fabs(player.number_property("time-pos") - seconds) < 0.05; });
     }
     bool position_becomes(double seconds) { return position_becomes(mpv_, seconds); }
+    // mpv's position in the file it is at, once it has one (a file just opened has none for a moment);
+    // NaN when none comes.
+    double position() {
+        double seconds = std::nan("");
+        Mpv::wait_until([&] { return !std::isnan(seconds = mpv_.number_property("time-pos")); });
+        return seconds;
+    }
     // Seeks the file mpv is at, paused, to `seconds` (a frame's time: the clips run 0.9 s at 10 frames
     // a second), once it has started (a seek asked for while it loads may be lost), and waits until it
     // stands there.

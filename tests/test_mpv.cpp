@@ -423,7 +423,7 @@ TEST_F(MpvPluginTest, AFolderStartsAtItsNextUpAtItsResumePointWhereverItIs) {
     ASSERT_TRUE(at_file(FOUR[1]));
     EXPECT_EQ(mpv_.playlist(), at(FOUR)) << "the whole folder is queued";
     EXPECT_EQ(mpv_.int_property("playlist-pos"), 1);
-    EXPECT_NEAR(mpv_.number_property("time-pos"), 0, 0.06);
+    EXPECT_NEAR(position(), 0, 0.06);
     // E3 left at 0.4 s of its 0.9, E2 only looked at (that leaves nothing behind).
     ASSERT_TRUE(mpv_.command({"playlist-play-index", "2"}));
     ASSERT_TRUE(at_file(FOUR[2]));
@@ -540,9 +540,9 @@ TEST_F(MpvPluginTest, MpvsOwnResumePointWinsAndThePluginDoesNotSeekAgain) {
     // The folder starts at its next up, E1, where mpv's own resume point says (within a frame).
     start({later, at("Season")}, at("config"));
     ASSERT_TRUE(at_file(FOUR[0]));
-    double position = mpv_.number_property("time-pos");
-    EXPECT_NEAR(position, kept, 0.11);
-    EXPECT_GT(std::fabs(position - recorded), 0.2);
+    double started = position();
+    EXPECT_NEAR(started, kept, 0.11);
+    EXPECT_GT(std::fabs(started - recorded), 0.2);
     std::string text = log();
     EXPECT_TRUE(contains(text, "tarvek: Show S01E1.mkv: starts where mpv's own start option says, not at 0:00")) << text;
     EXPECT_FALSE(contains(text, "resuming at")) << text;
