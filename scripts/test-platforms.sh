@@ -210,10 +210,12 @@ set(CMAKE_CROSSCOMPILING_EMULATOR $here/$build/wine.sh)
 EOF
     # Programs run under wine, in a prefix of the build's own, and find yyjson's DLL and the library's
     # through WINEPATH. A run that wine itself failed to start is run once more, and said so
-    # (tests/wine_run.sh); a failing test is not.
+    # (tests/wine_run.sh); a failing test is not. Wine's debug output is off but for the reports of its
+    # memory set-up: when the address space it needs is taken at start (now and then, about one start
+    # in 3,000 here), wine exits with status 1 and, without that channel, says nothing at all.
     cat >"$build/wine.sh" <<EOF
 #!/bin/sh
-export WINEPREFIX='$prefix' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' WINEPATH='Z:$root/bin;Z:$here/$build'
+export WINEPREFIX='$prefix' WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES='mscoree,mshtml=' WINEPATH='Z:$root/bin;Z:$here/$build'
 exec bash '$here/tests/wine_run.sh' '$wine' "\$@"
 EOF
     chmod +x "$build/wine.sh"

@@ -7,8 +7,10 @@
 #
 # A start-up failure is told by what wine prints and by the program's silence: a status other than 0,
 # nothing on standard output, and on standard error a line of wine's own (wine client error:...,
-# wine: could not / cannot / failed to ...). A crash of the program ("wine: Unhandled page fault")
-# is the program's failure. Both attempts are reported on standard error.
+# wine: could not / cannot / failed to ..., or its report that the memory it sets up at start was
+# taken, "err:virtual:... wine: failed to map ..."; that one needs WINEDEBUG to keep err+virtual).
+# A crash of the program ("wine: Unhandled page fault") is the program's failure. Both attempts are
+# reported on standard error.
 #
 # The program's standard output and error are gathered and passed on when it ends. A terminal is
 # handed on as it is, since a console's test needs one, and such a run is not tried twice.
@@ -25,7 +27,7 @@ trap 'exit 130' INT
 
 # The first line of standard error that is wine's own report of a failed start, if any.
 startup_failure() {
-    grep -m1 -E "^wine client error:|^wine: (could not|cannot|failed to|__wine_main)|wine server seems to be running, but I cannot connect|the wine server failed to run|is a (32|64)-bit installation" \
+    grep -m1 -E "^wine client error:|^wine: (could not|cannot|failed to|__wine_main)|^err:virtual:[a-z_]+ wine: failed to map |wine server seems to be running, but I cannot connect|the wine server failed to run|is a (32|64)-bit installation" \
         "$dir/err"
 }
 

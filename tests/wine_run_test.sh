@@ -18,6 +18,7 @@ read -r -a plan <<<"$FAILING"
 case "${plan[$((runs - 1))]:-ok}" in
     server) echo "wine client error:0: recvmsg: Connection reset by peer" >&2; exit 1 ;;
     kernel32) echo "wine: could not load kernel32.dll, status c0000135" >&2; exit 1 ;;
+    memory) echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2; exit 1 ;;
     crash) echo "wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001000" >&2; exit 5 ;;
     test) echo "[  FAILED  ] 1 test"; echo "wine client error:0: in the program's own output" >&2; exit 1 ;;
     silent) exit 1 ;;
@@ -31,6 +32,8 @@ cases=(
     "|0|1|ran a.exe x|0"
     "server|0|2|ran a.exe x|1"
     "kernel32|0|2|ran a.exe x|1"
+    "memory|0|2|ran a.exe x|1"
+    "memory memory|1|2||2"
     "server kernel32|1|2||2"
     "crash|5|1||0"
     "test|1|1|[  FAILED  ] 1 test|0"
