@@ -1,5 +1,7 @@
 #include "sshd_server.h"
 
+#include "loopback.h"
+
 #include "guard.h"
 
 #include <arpa/inet.h>
@@ -70,31 +72,11 @@ bool run_quietly(std::vector<std::string> args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A port of 127.0.0.1 that nothing listens on just now (the kernel's choice for port 0), or 0.
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
 // Whether a server on 127.0.0.1:`port` answers a connection with an SSH banner within `deadline`.
 bool answers(int port, std::chrono::steady_clock::time_point deadline) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    sockaddr_in address = loopback::address(port);
     bool ok = false;
     if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
         std::string banner;
@@ -165,7 +147,7 @@ bool SshdServer::start(const std::string &state) {
     }
     // Another program may take the free port before sshd binds it: then sshd ends, and another is tried.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int port = free_port();
+        int port = loopback::free_port();
         if (port != 0 && start_on(port)) return true;
     }
     if (error_.empty()) error_ = "sshd did not start";

@@ -3,6 +3,7 @@
 // dav_server.h), and on servers that never answer. HOME points at a folder of the test's own, which holds
 // the client's ~/.ssh and ~/.netrc, for mpv and the plugin alike.
 #include "dav_server.h"
+#include "loopback.h"
 #include "mpv_fixture.h"
 #include "sshd_server.h"
 
@@ -22,53 +23,7 @@
 namespace {
 
 using namespace mpv_fixture;
-
-// A server on 127.0.0.1 that takes connections and never says anything: what a NAS that hangs looks
-// like. Its thread accepts and keeps each connection open until the server is destroyed.
-class SilentServer {
-public:
-    SilentServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(listener_, 16) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            std::vector<int> connections;
-            while (!stopping_) {
-                pollfd wanted{listener_, POLLIN, 0};
-                if (poll(&wanted, 1, 50) <= 0) continue;
-                int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection < 0) continue;
-                connections.push_back(connection);
-                ++accepted_;
-            }
-            for (int connection : connections) close(connection);
-        });
-    }
-    SilentServer(const SilentServer &) = delete;
-    SilentServer &operator=(const SilentServer &) = delete;
-    ~SilentServer() {
-        stopping_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (listener_ >= 0) close(listener_);
-    }
-
-    int port() const { return port_; }
-    int accepted() const { return accepted_; }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> accepted_{0};
-    std::thread thread_;
-};
+using loopback::SilentServer;
 
 // The plugin's lines in mpv's log `text`.
 std::string plugin_lines(const std::string &text) {

@@ -1,6 +1,7 @@
 // Folders on an SFTP server: a real sshd that each test starts on 127.0.0.1 (sshd_server.h), reached by
 // OpenSSH's own client (the server itself) and by the built program (the SFTP backend), with a home
 // folder of the test's own that holds the client's key, known_hosts and ssh configuration.
+#include "loopback.h"
 #include "sshd_server.h"
 
 #ifdef TARVEK_SFTP
@@ -40,6 +41,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using loopback::SilentServer;
 using test_servers::SshdServer;
 
 std::string read_file(const fs::path &path) {
@@ -683,29 +685,6 @@ TEST_F(SftpTest, SshConfigAliasesAreHonoured) {
     EXPECT_EQ(backend->child("Episode 1.mkv"), server_.url(path + "/Episode 1.mkv"));
 }
 
-// A socket of 127.0.0.1 that accepts connections (the kernel completes them) and never answers.
-class SilentServer {
-public:
-    SilentServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(fd_, 16) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
-    ~SilentServer() { close(fd_); }
-    int fd() const { return fd_; }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // A server that accepts and never answers ends the listing within --timeout, with a message naming it.
 TEST_F(SftpTest, SilentServerEndsWithinTheTimeout) {
     SilentServer silent;
@@ -760,30 +739,31 @@ TEST_F(SftpTest, ServerThatStopsAnsweringEndsTheListingWithinTheTimeout) {
 
 // The host's cancel flag ends a connection under way soon, whatever the timeout.
 TEST_F(SftpTest, CancelEndsAWaitSoon) {
-    SilentServer silent;
-    ASSERT_NE(silent.port(), 0);
-    std::atomic<bool> cancel{false};
-    std::chrono::steady_clock::time_point cancelled;
-    int connection = -1;
-    // The flag is set once the connection is there, as the plugin sets it when mpv quits; the
-    // connection stays open and silent.
-    std::thread canceller([&] {
-        connection = accept(silent.fd(), nullptr, nullptr);
-        cancelled = std::chrono::steady_clock::now();
-        cancel = true;
-    });
-    ScopedEnv home("HOME", home_.c_str());
-    ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
-    BackendOptions options;
-    options.timeout_seconds = 60;  // the cancel, not this, ends the wait
-    options.cancel = &cancel;
-    BackendError error;
     std::size_t descriptors = open_descriptors();
-    auto backend = tarvek_cli::open_backend("sftp://someone@127.0.0.1:" + std::to_string(silent.port()) + "/m", options, error);
-    auto ended = std::chrono::steady_clock::now();
-    canceller.join();
-    if (connection >= 0) close(connection);
-    // The connection given up leaves no descriptor open.
+    std::unique_ptr<tarvek_cli::Backend> backend;
+    BackendError error;
+    std::chrono::steady_clock::time_point cancelled, ended;
+    {
+        SilentServer silent;
+        ASSERT_NE(silent.port(), 0);
+        std::atomic<bool> cancel{false};
+        // The flag is set once the connection is there, as the plugin sets it when mpv quits; the
+        // connection stays open and silent.
+        std::thread canceller([&] {
+            silent.wait_accepted_more_than(0, std::chrono::seconds(60));
+            cancelled = std::chrono::steady_clock::now();
+            cancel = true;
+        });
+        ScopedEnv home("HOME", home_.c_str());
+        ScopedEnv agent("SSH_AUTH_SOCK", nullptr);
+        BackendOptions options;
+        options.timeout_seconds = 60;  // the cancel, not this, ends the wait
+        options.cancel = &cancel;
+        backend = tarvek_cli::open_backend("sftp://someone@127.0.0.1:" + std::to_string(silent.port()) + "/m", options, error);
+        ended = std::chrono::steady_clock::now();
+        canceller.join();
+    }
+    // The connection given up leaves no descriptor open (the server's own close with it).
     EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_FALSE(backend);
     EXPECT_EQ(error.status, BackendStatus::CANCELLED) << error.message;
