@@ -617,6 +617,28 @@ TEST_F(MpvPluginTest, AFilePassing90PercentIsRecordedPlayedBeforeItsEnd) {
     ASSERT_TRUE(at_file("Album/Track 2.flac"));
 }
 
+// While a file plays on, where it stands is written every 30 seconds: a player that dies without a
+// word keeps what it played since its last seek or pause.
+TEST_F(MpvPluginTest, AFilePlayingOnIsWrittenEvery30Seconds) {
+    make({"Album/Track 1.flac", "Album/Track 2.flac"});
+    start({at("Album")});
+    ASSERT_TRUE(at_file("Album/Track 1.flac"));
+    ASSERT_TRUE(seek_to(0.3));
+    ASSERT_TRUE(Mpv::wait_until([&] { return std::fabs(stored_position("Track 1.flac") - 0.3) < 0.05; }));
+    // So slowly (mpv's slowest) that the look before 90 % of its 2.09 s is due only after 79 s: the
+    // write that comes is the 30-second one, at about 0.3 + 30 * 0.01 s.
+    ASSERT_TRUE(mpv_.command({"set", "speed", "0.01"}));
+    ASSERT_TRUE(mpv_.command({"set", "pause", "no"}));
+    auto playing = std::chrono::steady_clock::now();
+    double position = 0.3;
+    ASSERT_TRUE(Mpv::wait_until([&] { return (position = stored_position("Track 1.flac")) > 0.35; }))
+        << "nothing written after " << Mpv::PATIENCE << " s of playback";
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - playing).count();
+    EXPECT_GE(seconds, 25) << "written early, at " << position;
+    EXPECT_LT(position, 1) << "written late";
+    EXPECT_EQ(stored("played", "Track 1.flac"), 0);
+}
+
 TEST_F(MpvPluginTest, ACorruptStateFileIsKeptAsideOnceAndANewOneMade) {
     make(FOUR);
     fs::path folder = fs::path(state_file()).parent_path();
