@@ -953,6 +953,38 @@ bool StateStore::folders_below(const std::string &backend, const std::string &pa
     return true;
 }
 
+bool StateStore::folders_in_folders_named(const std::string &name, std::vector<FolderRecord> &folders,
+                                          std::string &message) {
+    folders.clear();
+    if (!db_) {
+        message = "the state database is not open";
+        return false;
+    }
+    if (name.empty()) return true;
+    // The paths that hold the name between two separators, then those where it is the last folder's
+    // parent.
+    const std::string slashes = "/" + name + "/", backslashes = "\\" + name + "\\";  // bound, not copied
+    Statement select(db_->db,
+                     "SELECT resume_key, backend, path, last_played_ms, next_up FROM folders "
+                     "WHERE instr(path, ?1) > 0 OR instr(path, ?2) > 0 ORDER BY last_played_ms DESC, resume_key");
+    select.text(1, slashes);
+    select.text(2, backslashes);
+    std::vector<FolderRecord> found;
+    if (!select.ok() || !read_folders(select, found)) {
+        message = db_->error("cannot read the folders");
+        return false;
+    }
+    for (FolderRecord &record : found) {
+        std::string_view path = record.path;
+        std::size_t last = path.find_last_of("/\\");
+        if (last == std::string_view::npos || last + 1 == path.size()) continue;
+        std::string_view parent = path.substr(0, last);
+        std::size_t before = parent.find_last_of("/\\");
+        if (before != std::string_view::npos && parent.substr(before + 1) == name) folders.push_back(std::move(record));
+    }
+    return true;
+}
+
 bool StateStore::forget(const std::string &resume_key, std::size_t &dropped, std::string &message) {
     dropped = 0;
     if (!db_) {

@@ -135,6 +135,9 @@ public:
     // most recently played first.
     bool folders_below(const std::string &backend, const std::string &path, std::vector<FolderRecord> &folders,
                        std::string &message);
+    // The folders recorded directly below a folder named `name`, on any backend and at any path (the
+    // seasons of a show that was moved, or is reached another way), most recently played first.
+    bool folders_in_folders_named(const std::string &name, std::vector<FolderRecord> &folders, std::string &message);
 
     // Drops the state of the folder with resume key `resume_key` (the folder's record and the items
     // recorded in it); returns how many records went in `dropped`.

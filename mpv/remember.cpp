@@ -340,22 +340,34 @@ std::shared_ptr<Remember::Below> Remember::look_below(bool enabled, const std::s
     below->start = promise->get_future();
     worker().post([backend, path, names, promise](Worker &worker, StateStore *store) {
         std::ptrdiff_t start = -1;
+        // The most recently played of the subfolders queued (the folders come newest first): where it
+        // is, or the one after it when it has no next up. False when none of them was played.
+        auto start_from = [&](const std::vector<FolderRecord> &folders) {
+            for (const FolderRecord &folder : folders) {
+                auto found = std::find(names.begin(), names.end(), last_part(folder.path));
+                if (found == names.end()) continue;
+                std::ptrdiff_t at = found - names.begin();
+                if (!folder.next_up.empty()) {
+                    start = at;
+                } else if (static_cast<std::size_t>(at) + 1 < names.size()) {
+                    start = at + 1;
+                }
+                return true;
+            }
+            return false;
+        };
         std::vector<FolderRecord> folders;
         std::string message;
-        if (store && !store->folders_below(backend, path, folders, message)) {
-            worker.say("cannot read what was watched below " + path + ": " + message);
-        }
-        // The most recently played of the subfolders queued: the folders come newest first.
-        for (const FolderRecord &folder : folders) {
-            auto found = std::find(names.begin(), names.end(), last_part(folder.path));
-            if (found == names.end()) continue;
-            std::ptrdiff_t at = found - names.begin();
-            if (!folder.next_up.empty()) {
-                start = at;
-            } else if (static_cast<std::size_t>(at) + 1 < names.size()) {
-                start = at + 1;
+        bool read = store && store->folders_below(backend, path, folders, message);
+        if (store && !read) worker.say("cannot read what was watched below " + path + ": " + message);
+        // A show never played where it is now (moved, or reached through another backend) is found by
+        // its folder's name, and its seasons by theirs; their files are then matched by name and size.
+        if (read && !start_from(folders) && folders.empty()) {
+            if (store->folders_in_folders_named(std::string(last_part(path)), folders, message)) {
+                start_from(folders);
+            } else {
+                worker.say("cannot read what was watched below " + path + ": " + message);
             }
-            break;
         }
         promise->set_value(start);
     });

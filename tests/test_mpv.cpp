@@ -489,6 +489,13 @@ TEST_F(MpvPluginTest, AShowStartsInTheSeasonOfItsNextUpWithItsSeasonsBeforeItsEx
     start({at("Show")});
     ASSERT_TRUE(at_file("Show/Season 2/S2E1.mkv")) << mpv_.string_property("path");
     EXPECT_TRUE(position_becomes(0.4)) << mpv_.number_property("time-pos");
+    mpv_.stop();
+    // Moved elsewhere, the show is found by its name and its seasons by theirs.
+    fs::create_directories(at("Moved"));
+    fs::rename(at("Show"), at("Moved/Show"));
+    start({at("Moved/Show")});
+    ASSERT_TRUE(at_file("Moved/Show/Season 2/S2E1.mkv")) << mpv_.string_property("path");
+    EXPECT_TRUE(position_becomes(0.4)) << mpv_.number_property("time-pos");
 }
 
 TEST_F(MpvPluginTest, TwoPlayersAtOnceBothRecordWhatTheyPlay) {

@@ -534,4 +534,17 @@ TEST_F(MpvNetworkTest, ASeasonWatchedLocallyGoesOnAtItsNextUpOverSFTPAndWhatPlay
     }
 }
 
+// A show watched from its local folder starts over SFTP in the season it was left in, at its position.
+TEST_F(MpvNetworkTest, AShowWatchedLocallyStartsOverSFTPInItsSeason) {
+    make({"Show/Season 1/S1E1.mkv", "Show/Season 1/S1E2.mkv", "Show/Season 2/S2E1.mkv", "Show/Season 2/S2E2.mkv"});
+    start_sshd();
+    start({at("Show/Season 2")});
+    ASSERT_TRUE(at_file("Show/Season 2/S2E1.mkv"));
+    ASSERT_TRUE(seek_to(0.4));
+    mpv_.stop();
+    start({sftp("Show")});
+    ASSERT_TRUE(opens(sftp("Show/Season 2/S2E1.mkv"))) << mpv_.string_property("path");
+    EXPECT_TRUE(position_becomes(0.4)) << mpv_.number_property("time-pos");
+}
+
 }  // namespace

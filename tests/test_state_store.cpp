@@ -427,6 +427,19 @@ TEST_F(StateStoreTest, HistoryFoldersBelowAndForget) {
     EXPECT_EQ(keys, (std::vector<std::string>{"S2", "S1"}));
     ASSERT_TRUE(store.folders_below("other", "/media/Show", folders, message));
     EXPECT_TRUE(folders.empty());
+    // By the name of the folder they are in, wherever it is: the seasons of a show moved elsewhere,
+    // not what lies deeper, nor a folder whose name only begins so.
+    FolderRecord away = folder_of("W", "/srv/old/Show/Season 3");
+    away.backend = "sftp://nas";
+    ASSERT_TRUE(store.record(away, item_of("7", "f.mkv"), {500, 1000, false}, 50, message)) << message;
+    ASSERT_TRUE(store.folders_in_folders_named("Show", folders, message)) << message;
+    keys.clear();
+    for (const FolderRecord &f : folders) keys.push_back(f.resume_key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"S2", "S1", "W"}));
+    ASSERT_TRUE(store.folders_in_folders_named("Sho", folders, message));
+    EXPECT_TRUE(folders.empty());
+    ASSERT_TRUE(store.folders_in_folders_named("", folders, message));
+    EXPECT_TRUE(folders.empty());
 
     std::size_t dropped = 0;
     ASSERT_TRUE(store.forget("S1", dropped, message)) << message;
@@ -435,7 +448,7 @@ TEST_F(StateStoreTest, HistoryFoldersBelowAndForget) {
     EXPECT_FALSE(state_of(store, item_of("5", "e.mkv")).known);
     EXPECT_TRUE(state_of(store, item_of("2", "b.mkv")).known);
     ASSERT_TRUE(store.history(10, folders, message));
-    EXPECT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders.size(), 4u);
     ASSERT_TRUE(store.forget("nothing", dropped, message));
     EXPECT_EQ(dropped, 0u);
 
