@@ -628,6 +628,17 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
     // ~/.ssh/config (then the system's): host aliases, their ports, users and keys. What the URL says
     // is applied after it, and wins.
     ssh_options_parse_config(ssh, nullptr);
+    // A ProxyJump or ProxyCommand of the configuration is not used (the connection is made here, to
+    // bound it): a connection that fails says so.
+    std::string proxy_note;
+    char *proxy = nullptr;
+    if (ssh_options_get(ssh, SSH_OPTIONS_PROXYCOMMAND, &proxy) == SSH_OK && proxy) {
+        if (std::strcmp(proxy, "none") != 0) {
+            proxy_note = " (the ssh configuration reaches it through ProxyJump or ProxyCommand, which tarvek does "
+                         "not use: it connects to the server directly)";
+        }
+        ssh_string_free_char(proxy);
+    }
     if (url.port != 0) {
         unsigned port = static_cast<unsigned>(url.port);
         ssh_options_set(ssh, SSH_OPTIONS_PORT, &port);
@@ -659,7 +670,10 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
 
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeout_seconds);
     int fd = connect_tcp(host, static_cast<int>(effective_port), deadline, options.timeout_seconds, options.cancel, error);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        if (error.status != BackendStatus::CANCELLED) error.message += proxy_note;
+        return nullptr;
+    }
     connection->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (connection->fd < 0) {
         int number = errno;
@@ -674,6 +688,7 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
         Watchdog watchdog(connection->fd, deadline, options.cancel);
         if (ssh_connect(ssh) != SSH_OK) {
             connection->failed(watchdog, "cannot connect to " + known_as, options.timeout_seconds, error);
+            if (error.status != BackendStatus::CANCELLED) error.message += proxy_note;
             return nullptr;
         }
         if (!check_host_key(*connection, known_as, error)) return nullptr;

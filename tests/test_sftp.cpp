@@ -685,6 +685,32 @@ TEST_F(SftpTest, SshConfigAliasesAreHonoured) {
     EXPECT_EQ(backend->child("Episode 1.mkv"), server_.url(path + "/Episode 1.mkv"));
 }
 
+// A ProxyJump or ProxyCommand of ~/.ssh/config is not used: the server is reached directly, and a
+// connection that fails says why it may have.
+TEST_F(SftpTest, ProxiesOfTheSshConfigurationAreNotUsedAndAFailureSaysSo) {
+    write_file(media_ / "Episode 1.mkv", "x");
+    std::string path = fs::canonical(media_).string();
+    int closed = loopback::free_port();
+    ASSERT_NE(closed, 0);
+    const std::string server = "    HostName 127.0.0.1\n    Port " + std::to_string(server_.port()) + "\n    User " +
+                               server_.user() + "\n";
+    const std::string nobody = "    HostName 127.0.0.1\n    Port " + std::to_string(closed) + "\n";
+    write_file(home_ / ".ssh" / "config", "Host Proxied\n" + server + "    ProxyCommand false\n" +  //
+                                              "Host Jumped\n" + nobody + "    ProxyJump bastion.invalid\n" +
+                                              "Host Closed\n" + nobody);
+    const std::string note = "reaches it through ProxyJump or ProxyCommand, which tarvek does not use";
+    Outcome proxied = run({TARVEK_CLI, "browse", "sftp://Proxied" + path});
+    EXPECT_EQ(proxied.status, 0) << proxied.err;
+    EXPECT_TRUE(contains(proxied.out, "Episode 1.mkv")) << proxied.out;
+    Outcome jumped = run({TARVEK_CLI, "browse", "sftp://Jumped" + path});
+    EXPECT_EQ(jumped.status, 1);
+    EXPECT_TRUE(contains(jumped.err, note)) << jumped.err;
+    EXPECT_FALSE(contains(jumped.err, "bastion")) << jumped.err;
+    Outcome closed_port = run({TARVEK_CLI, "browse", "sftp://Closed" + path});
+    EXPECT_EQ(closed_port.status, 1);
+    EXPECT_FALSE(contains(closed_port.err, note)) << closed_port.err;
+}
+
 // A server that accepts and never answers ends the listing within --timeout, with a message naming it.
 TEST_F(SftpTest, SilentServerEndsWithinTheTimeout) {
     SilentServer silent;
