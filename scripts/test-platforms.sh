@@ -211,8 +211,8 @@ EOF
     # Programs run under wine, in a prefix of the build's own, and find yyjson's DLL and the library's
     # through WINEPATH. A run that wine itself failed to start is run once more, and said so
     # (tests/wine_run.sh); a failing test is not. Wine's debug output is off but for the reports of its
-    # memory set-up: when the address space it needs is taken at start (now and then, about one start
-    # in 3,000 here), wine exits with status 1 and, without that channel, says nothing at all.
+    # memory set-up: when the address space it needs is taken at start (now and then, a few starts
+    # in 10,000 here), wine exits with status 1 and, without that channel, says nothing at all.
     cat >"$build/wine.sh" <<EOF
 #!/bin/sh
 export WINEPREFIX='$prefix' WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES='mscoree,mshtml=' WINEPATH='Z:$root/bin;Z:$here/$build'
