@@ -119,7 +119,7 @@ CREATE TABLE items (
     PRIMARY KEY (id, name)
 ) WITHOUT ROWID;
 CREATE INDEX items_by_name_size ON items (name, size);
-CREATE INDEX items_by_folder ON items (folder, position, duration, played, play_count, last_played_ms);
+CREATE INDEX items_by_folder ON items (folder);
 CREATE TABLE folders (
     resume_key TEXT PRIMARY KEY NOT NULL,
     backend TEXT NOT NULL,
@@ -742,10 +742,10 @@ bool StateStore::lookup(const std::string &folder_key, const ItemSource &items, 
                 return false;
             }
             d.collector = true;
-            Statement scan(d.db, check_ids ? "SELECT tarvek_own_records(?2, name, position, duration, played, play_count, "
-                                             "last_played_ms, id) FROM items INDEXED BY items_by_folder WHERE folder = ?1"
-                                           : "SELECT tarvek_own_records(?2, name, position, duration, played, play_count, "
-                                             "last_played_ms) FROM items INDEXED BY items_by_folder WHERE folder = ?1");
+            Statement scan(d.db, (std::string("SELECT tarvek_own_records(?2, name, position, duration, played, play_count, "
+                                              "last_played_ms") +
+                                  (check_ids ? ", id" : "") + ") FROM items INDEXED BY items_by_folder WHERE folder = ?1")
+                                     .c_str());
             if (!scan.ok()) return false;
             scan.text(1, folder_key);
             own.reserve(count);
@@ -826,7 +826,7 @@ bool StateStore::lookup(const std::string &folder_key, const ItemSource &items, 
 }
 
 bool StateStore::record(const FolderRecord &folder, const ItemKey &item, const Progress &progress,
-                        std::int64_t now_ms, std::string &message) {
+                        std::int64_t now_ms, std::string &message, ItemState *recorded) {
     if (!db_) {
         message = "the state database is not open";
         return false;
@@ -857,6 +857,10 @@ bool StateStore::record(const FolderRecord &folder, const ItemKey &item, const P
         }
         stored.folder = folder.resume_key;
         if (!d.insert(item, stored)) return false;
+        if (recorded) {
+            *recorded = state;
+            recorded->known = true;
+        }
         // The file's records under its other identifiers share its state.
         Statement linked(d.db,
                          "UPDATE items SET position = ?1, duration = ?2, played = ?3, play_count = ?4, "

@@ -125,9 +125,9 @@ public:
 
     // Records that `item` of `folder` played to `progress` at `now_ms`, under the rules above, and the
     // folder as last played at `now_ms` with `folder.next_up` (no folder when its resume key is empty).
-    // One write transaction.
+    // One write transaction. `recorded`, when given, is set to the item's state as written.
     bool record(const FolderRecord &folder, const ItemKey &item, const Progress &progress, std::int64_t now_ms,
-                std::string &message);
+                std::string &message, ItemState *recorded = nullptr);
 
     // The folders recorded, most recently played first, at most `limit` of them.
     bool history(std::size_t limit, std::vector<FolderRecord> &folders, std::string &message);

@@ -445,8 +445,7 @@ private:
             }
             aside(*event);
             if (done) break;
-            int abort = 0;
-            if (mpv_get_property(mpv_, "playback-abort", MPV_FORMAT_FLAG, &abort) >= 0 && abort) {
+            if (stopped()) {
                 result = Wait::STOPPED;
                 break;
             }

@@ -341,7 +341,7 @@ std::shared_ptr<Remember::Below> Remember::look_below(bool enabled, const std::s
     worker().post([backend, path, names, promise](Worker &worker, StateStore *store) {
         std::ptrdiff_t start = -1;
         // The most recently played of the subfolders queued (the folders come newest first): where it
-        // is, or the one after it when it has no next up. False when none of them was played.
+        // is, or the one after it when it has no next up.
         auto start_from = [&](const std::vector<FolderRecord> &folders) {
             for (const FolderRecord &folder : folders) {
                 auto found = std::find(names.begin(), names.end(), last_part(folder.path));
@@ -352,9 +352,8 @@ std::shared_ptr<Remember::Below> Remember::look_below(bool enabled, const std::s
                 } else if (static_cast<std::size_t>(at) + 1 < names.size()) {
                     start = at + 1;
                 }
-                return true;
+                return;
             }
-            return false;
         };
         std::vector<FolderRecord> folders;
         std::string message;
@@ -362,13 +361,12 @@ std::shared_ptr<Remember::Below> Remember::look_below(bool enabled, const std::s
         if (store && !read) worker.say("cannot read what was watched below " + path + ": " + message);
         // A show never played where it is now (moved, or reached through another backend) is found by
         // its folder's name, and its seasons by theirs; their files are then matched by name and size.
-        if (read && !start_from(folders) && folders.empty()) {
-            if (store->folders_in_folders_named(std::string(last_part(path)), folders, message)) {
-                start_from(folders);
-            } else {
+        if (read && folders.empty()) {
+            if (!store->folders_in_folders_named(std::string(last_part(path)), folders, message)) {
                 worker.say("cannot read what was watched below " + path + ": " + message);
             }
         }
+        start_from(folders);
         promise->set_value(start);
     });
     return below;
@@ -525,13 +523,13 @@ void Remember::record(double position, double duration, bool ended) {
         context->folder.next_up = next >= 0 ? context->items[static_cast<std::size_t>(next)].name : std::string();
         context->folder.last_played_ms = now;
         std::string message;
-        if (!store->record(context->folder, context->items[index], progress, now, message)) {
+        // What the store made of it, for the next up after the next write.
+        ItemState recorded;
+        if (!store->record(context->folder, context->items[index], progress, now, message, &recorded)) {
             worker.say_once("cannot record what was watched in " + context->folder.path + ": " + message);
             return;
         }
-        // What the store made of it, for the next up after the next write.
-        std::vector<ItemState> stored;
-        if (store->lookup({context->items[index]}, stored, message) && stored.size() == 1) state = stored[0];
+        state = recorded;
     });
 }
 
