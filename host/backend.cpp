@@ -4,6 +4,9 @@
 
 #include "network.h"
 
+#include <tarvek.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -105,18 +108,37 @@ std::unique_ptr<Backend> open_network(const std::string &text, const BackendOpti
 
 }  // namespace
 
+bool server_name_usable(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.size() <= TARVEK_MAX_NAME &&
+           std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == '\0'; }) &&
+           is_utf8(name);
+}
+
+void set_error(BackendError &error, BackendStatus status, std::string message) {
+    error.status = status;
+    error.message = std::move(message);
+    error.error = 0;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string seconds_text(int seconds) { return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"); }
+
 std::string url_scheme(std::string_view text) {
     std::size_t colon = text.find("://");
     if (colon == std::string_view::npos || colon == 0) return std::string();
-    std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i) {
-        char c = text[i];
+    std::string_view scheme = text.substr(0, colon);
+    for (char c : scheme) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
                   c == '.';
         if (!ok) return std::string();
-        scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    return scheme;
+    return ascii_lower(std::string(scheme));
 }
 
 bool is_network_url(std::string_view text) {

@@ -7,8 +7,23 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarvek_cli {
+
+// Whether a name that a server returns can become an entry: what a local name must be (UTF-8, no
+// longer than the library takes), and neither empty, "." nor "..", nor holding '/', '\' or NUL, which
+// would name another file in a path or a URL.
+bool server_name_usable(std::string_view name);
+
+// Sets `error` to `status` with `message`, and no system error number.
+void set_error(BackendError &error, BackendStatus status, std::string message);
+
+// `text` with its ASCII capitals in lower case.
+std::string ascii_lower(std::string text);
+
+// "1 second", "30 seconds".
+std::string seconds_text(int seconds);
 
 #ifdef TARVEK_SFTP
 // An sftp:// URL read into its parts: sftp://[user[:password]@]host[:port][/path].

@@ -35,14 +35,6 @@ using Clock = std::chrono::steady_clock;
 // How often a wait looks at the host's cancel flag.
 constexpr auto CANCEL_CHECK = std::chrono::milliseconds(100);
 
-std::string seconds_text(int seconds) { return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"); }
-
-void fail(BackendError &error, BackendStatus status, std::string message) {
-    error.status = status;
-    error.message = std::move(message);
-    error.error = 0;
-}
-
 // A part of a parsed URL, or empty when it has none.
 std::string url_part(CURLU *url, CURLUPart part, unsigned flags = 0) {
     char *text = nullptr;
@@ -50,13 +42,6 @@ std::string url_part(CURLU *url, CURLUPart part, unsigned flags = 0) {
     std::string value = text;
     curl_free(text);
     return value;
-}
-
-std::string lower(std::string text) {
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // A user or password in a URL handed to the player. Its sftp protocol decodes nothing, so the text
@@ -157,7 +142,7 @@ int connect_tcp(const std::string &host, int port, Clock::time_point deadline, i
     addrinfo *found = nullptr;
     std::string service = std::to_string(port);
     if (int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
-        fail(error, BackendStatus::NETWORK, "cannot find the server " + host + ": " + gai_strerror(status));
+        set_error(error, BackendStatus::NETWORK, "cannot find the server " + host + ": " + gai_strerror(status));
         return -1;
     }
     std::unique_ptr<addrinfo, void (*)(addrinfo *)> addresses(found, freeaddrinfo);
@@ -176,13 +161,13 @@ int connect_tcp(const std::string &host, int port, Clock::time_point deadline, i
         }
         for (;;) {
             if (cancel && cancel->load()) {
-                fail(error, BackendStatus::CANCELLED, "cancelled while connecting to " + host);
+                set_error(error, BackendStatus::CANCELLED, "cancelled while connecting to " + host);
                 return -1;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
-                fail(error, BackendStatus::TIMEOUT,
-                     "no answer from " + host + " within " + seconds_text(seconds));
+                set_error(error, BackendStatus::TIMEOUT,
+                          "no answer from " + host + " within " + seconds_text(seconds));
                 return -1;
             }
             pollfd writable = {socket_fd.fd, POLLOUT, 0};
@@ -200,8 +185,9 @@ int connect_tcp(const std::string &host, int port, Clock::time_point deadline, i
             break;
         }
     }
-    fail(error, BackendStatus::NETWORK,
-         "cannot connect to " + host + " port " + service + ": " + std::strerror(last_error ? last_error : ECONNREFUSED));
+    set_error(error, BackendStatus::NETWORK,
+              "cannot connect to " + host + " port " + service + ": " +
+                  std::strerror(last_error ? last_error : ECONNREFUSED));
     return -1;
 }
 
@@ -229,13 +215,6 @@ const char *sftp_words(int code) {
         case SSH_FX_OP_UNSUPPORTED: return "the server does not support this";
         default: return "the server reported a failure";
     }
-}
-
-// A name that a server returns and that cannot be used: it would name another file in a path or a
-// URL, or the library cannot take it.
-bool unusable_name(std::string_view name) {
-    return name.empty() || name == "." || name == ".." || name.size() > TARVEK_MAX_NAME ||
-           name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos || !is_utf8(name);
 }
 
 EntryType type_of_permissions(std::uint32_t permissions) {
@@ -293,15 +272,15 @@ struct Connection {
         // libssh's own bound may end a call at about the same time as the watchdog's.
         BackendStatus why = watchdog.due();
         if (why == BackendStatus::TIMEOUT) {
-            fail(error, why,
-                 "no answer from " + host_shown + " within " + seconds_text(seconds));
+            set_error(error, why,
+                      "no answer from " + host_shown + " within " + seconds_text(seconds));
         } else if (why == BackendStatus::CANCELLED) {
-            fail(error, why, "cancelled while waiting for " + host_shown);
+            set_error(error, why, "cancelled while waiting for " + host_shown);
         } else if (sftp && sftp_get_error(sftp) != SSH_FX_OK) {
             int code = sftp_get_error(sftp);
-            fail(error, sftp_status(code), (what.empty() ? "" : what + ": ") + sftp_words(code));
+            set_error(error, sftp_status(code), (what.empty() ? "" : what + ": ") + sftp_words(code));
         } else {
-            fail(error, BackendStatus::NETWORK, (what.empty() ? "" : what + ": ") + ssh_get_error(ssh));
+            set_error(error, BackendStatus::NETWORK, (what.empty() ? "" : what + ": ") + ssh_get_error(ssh));
         }
     }
 };
@@ -340,29 +319,30 @@ bool check_host_key(Connection &connection, const std::string &known_as, Backend
     switch (ssh_session_is_known_server(connection.ssh)) {
         case SSH_KNOWN_HOSTS_OK: return true;
         case SSH_KNOWN_HOSTS_CHANGED:
-            fail(error, BackendStatus::HOST_KEY,
-                 "WARNING: the host key of " + known_as + " has CHANGED from the one in ~/.ssh/known_hosts" + offered +
-                     ". Someone may be intercepting the connection; the folder is refused. If the server's key was "
-                     "changed on purpose, check the new key with its administrator, remove the old one with "
-                     "ssh-keygen -R and add the new one");
+            set_error(error, BackendStatus::HOST_KEY,
+                      "WARNING: the host key of " + known_as + " has CHANGED from the one in ~/.ssh/known_hosts" +
+                          offered +
+                          ". Someone may be intercepting the connection; the folder is refused. If the server's key "
+                          "was changed on purpose, check the new key with its administrator, remove the old one with "
+                          "ssh-keygen -R and add the new one");
             return false;
         case SSH_KNOWN_HOSTS_OTHER:
-            fail(error, BackendStatus::HOST_KEY,
-                 "WARNING: " + known_as + " offers a host key of another type than the one in ~/.ssh/known_hosts" +
-                     offered +
-                     "; the folder is refused. Someone may be intercepting the connection: check the key with the "
-                     "server's administrator before adding it");
+            set_error(error, BackendStatus::HOST_KEY,
+                      "WARNING: " + known_as + " offers a host key of another type than the one in ~/.ssh/known_hosts" +
+                          offered +
+                          "; the folder is refused. Someone may be intercepting the connection: check the key with the "
+                          "server's administrator before adding it");
             return false;
         case SSH_KNOWN_HOSTS_UNKNOWN:
         case SSH_KNOWN_HOSTS_NOT_FOUND:
-            fail(error, BackendStatus::HOST_KEY,
-                 "the host key of " + known_as + " is not in ~/.ssh/known_hosts" + offered +
-                     "; check the key and add it with ssh-keyscan or by logging in once with ssh");
+            set_error(error, BackendStatus::HOST_KEY,
+                      "the host key of " + known_as + " is not in ~/.ssh/known_hosts" + offered +
+                          "; check the key and add it with ssh-keyscan or by logging in once with ssh");
             return false;
         case SSH_KNOWN_HOSTS_ERROR:
         default:
-            fail(error, BackendStatus::HOST_KEY,
-                 "cannot check the host key of " + known_as + ": " + ssh_get_error(connection.ssh));
+            set_error(error, BackendStatus::HOST_KEY,
+                      "cannot check the host key of " + known_as + ": " + ssh_get_error(connection.ssh));
             return false;
     }
 }
@@ -428,7 +408,7 @@ bool SftpBackend::check_folder(Clock::time_point deadline, BackendError &error) 
         return false;
     }
     if (attributes->type != SSH_FILEXFER_TYPE_DIRECTORY) {
-        fail(error, BackendStatus::NOT_A_FOLDER, "it names a file, not a folder");
+        set_error(error, BackendStatus::NOT_A_FOLDER, "it names a file, not a folder");
         return false;
     }
     return true;
@@ -459,7 +439,7 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
         if ((++read & 255) == 0 && progress) progress->entries(read);
         std::string_view name = entry->name ? entry->name : "";
         if (name == "." || name == "..") continue;
-        if (unusable_name(name)) {
+        if (!server_name_usable(name)) {
             folder.leave_out(std::string(name));
             continue;
         }
@@ -504,10 +484,10 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
     }
     if (!ok) {
         if (watchdog.due() == BackendStatus::CANCELLED || watchdog.why() == BackendStatus::CANCELLED) {
-            fail(error, BackendStatus::CANCELLED, "cancelled while listing the folder");
+            set_error(error, BackendStatus::CANCELLED, "cancelled while listing the folder");
         } else if (watchdog.due() == BackendStatus::TIMEOUT) {
-            fail(error, BackendStatus::TIMEOUT,
-                 "no answer from " + connection.host_shown + " within " + seconds_text(options_.timeout_seconds));
+            set_error(error, BackendStatus::TIMEOUT,
+                      "no answer from " + connection.host_shown + " within " + seconds_text(options_.timeout_seconds));
         } else {
             connection.failed(watchdog, "", options_.timeout_seconds, error);
         }
@@ -522,8 +502,8 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
 
 std::unique_ptr<Backend> SftpBackend::subfolder(std::string_view name, BackendError &error) const {
     error = BackendError();
-    if (unusable_name(name)) {
-        fail(error, BackendStatus::BAD_LOCATION, "not a name of this folder");
+    if (!server_name_usable(name)) {
+        set_error(error, BackendStatus::BAD_LOCATION, "not a name of this folder");
         return nullptr;
     }
     Location location = location_;
@@ -545,7 +525,7 @@ std::string folder_path(std::string path) {
 bool parse_sftp_url(const std::string &text, SftpUrl &parsed, BackendError &error) {
     parsed = SftpUrl();
     if (url_scheme(text) != "sftp") {
-        fail(error, BackendStatus::BAD_LOCATION, "not an sftp:// URL");
+        set_error(error, BackendStatus::BAD_LOCATION, "not an sftp:// URL");
         return false;
     }
     // The path is the raw bytes after the host, as the player's sftp protocol takes them: no
@@ -556,13 +536,13 @@ bool parse_sftp_url(const std::string &text, SftpUrl &parsed, BackendError &erro
     parsed.path = slash == std::string::npos ? "/" : text.substr(slash);
     parsed.prefix = text.substr(0, start) + authority;
     if (authority.find_first_of("?#") != std::string::npos) {
-        fail(error, BackendStatus::BAD_LOCATION, "not a valid sftp:// URL (a '?' or '#' before the path)");
+        set_error(error, BackendStatus::BAD_LOCATION, "not a valid sftp:// URL (a '?' or '#' before the path)");
         return false;
     }
     std::unique_ptr<CURLU, void (*)(CURLU *)> url(curl_url(), curl_url_cleanup);
     if (!url || curl_url_set(url.get(), CURLUPART_URL, ("sftp://" + authority + "/").c_str(), CURLU_NON_SUPPORT_SCHEME) !=
                     CURLUE_OK) {
-        fail(error, BackendStatus::BAD_LOCATION, "not a valid sftp:// URL");
+        set_error(error, BackendStatus::BAD_LOCATION, "not a valid sftp:// URL");
         return false;
     }
     parsed.user_as_written = url_part(url.get(), CURLUPART_USER);
@@ -571,7 +551,7 @@ bool parse_sftp_url(const std::string &text, SftpUrl &parsed, BackendError &erro
     parsed.host = url_part(url.get(), CURLUPART_HOST);
     std::string port = url_part(url.get(), CURLUPART_PORT);
     if (parsed.host.empty()) {
-        fail(error, BackendStatus::BAD_LOCATION, "an sftp:// URL needs a host");
+        set_error(error, BackendStatus::BAD_LOCATION, "an sftp:// URL needs a host");
         return false;
     }
     parsed.port = port.empty() ? 0 : std::atoi(port.c_str());
@@ -585,7 +565,7 @@ bool parse_sftp_url(const std::string &text, SftpUrl &parsed, BackendError &erro
     }
     parsed.backend = "sftp://";
     if (!parsed.user_as_written.empty()) parsed.backend += parsed.user_as_written + "@";
-    parsed.backend += lower(parsed.host);
+    parsed.backend += ascii_lower(parsed.host);
     if (parsed.port != 0 && parsed.port != 22) parsed.backend += ":" + std::to_string(parsed.port);
     return true;
 }
@@ -602,7 +582,7 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
         std::size_t cut = path.rfind('/');
         *name = path.substr(cut + 1);
         if (name->empty()) {
-            fail(error, BackendStatus::BAD_LOCATION, without_password(text) + " names no file");
+            set_error(error, BackendStatus::BAD_LOCATION, without_password(text) + " names no file");
             return nullptr;
         }
         path = cut == 0 ? "/" : path.substr(0, cut);
@@ -616,7 +596,7 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
     connection->host_shown = url.host;
     connection->ssh = ssh_new();
     if (!connection->ssh) {
-        fail(error, BackendStatus::FAILED, "out of memory");
+        set_error(error, BackendStatus::FAILED, "out of memory");
         return nullptr;
     }
     ssh_session ssh = connection->ssh;
@@ -678,7 +658,7 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
     if (connection->fd < 0) {
         int number = errno;
         close(fd);
-        fail(error, BackendStatus::FAILED, std::string("cannot watch the connection: ") + std::strerror(number));
+        set_error(error, BackendStatus::FAILED, std::string("cannot watch the connection: ") + std::strerror(number));
         return nullptr;
     }
     connection->socket_fd = fd;
@@ -704,11 +684,11 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
             if (watchdog.why() != BackendStatus::OK || status == SSH_AUTH_ERROR) {
                 connection->failed(watchdog, "cannot log in to " + known_as, options.timeout_seconds, error);
             } else {
-                fail(error, BackendStatus::LOGIN,
-                     known_as + " did not let " + (user.empty() ? std::string("you") : user) + " in with " +
-                         (url.password.empty() ? "ssh-agent or the keys in ~/.ssh"
-                                               : "ssh-agent, the keys in ~/.ssh or the URL's password") +
-                         "; add your public key to the server's ~/.ssh/authorized_keys, or check the user name");
+                set_error(error, BackendStatus::LOGIN,
+                          known_as + " did not let " + (user.empty() ? std::string("you") : user) + " in with " +
+                              (url.password.empty() ? "ssh-agent or the keys in ~/.ssh"
+                                                    : "ssh-agent, the keys in ~/.ssh or the URL's password") +
+                              "; add your public key to the server's ~/.ssh/authorized_keys, or check the user name");
             }
             return nullptr;
         }

@@ -77,13 +77,6 @@ struct ParserFree {
     void operator()(xmlParserCtxt *parser) const { xmlFreeParserCtxt(parser); }
 };
 
-std::string lower(std::string text) {
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // A part of a parsed URL, percent-decoded or as written; false when it has none.
 bool url_part(CURLU *url, CURLUPart part, unsigned flags, std::string &text) {
     char *value = nullptr;
@@ -106,14 +99,6 @@ std::string percent_decoded(std::string_view text) {
 std::string percent_encoded(std::string_view text) {
     CurlText encoded(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
     return encoded ? std::string(encoded.get()) : std::string();
-}
-
-// Whether a name the server gave can become an entry: what a local name must be, and neither empty,
-// "." nor "..", nor holding '/', '\' or NUL, nor longer than the library takes.
-bool name_taken(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.size() <= TARVEK_MAX_NAME &&
-           std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\' || c == '\0'; }) &&
-           is_utf8(name);
 }
 
 // What a URL of a folder (or of a file) names on its server.
@@ -148,12 +133,6 @@ struct Target {
     }
 };
 
-void set_error(BackendError &error, BackendStatus status, std::string message) {
-    error.status = status;
-    error.message = std::move(message);
-    error.error = 0;
-}
-
 bool parse_target(const std::string &text, Target &target, BackendError &error) {
     std::string scheme = url_scheme(text);
     std::string shown = without_password(text);
@@ -180,7 +159,7 @@ bool parse_target(const std::string &text, Target &target, BackendError &error) 
         set_error(error, BackendStatus::BAD_LOCATION, "the URL names no server: " + shown);
         return false;
     }
-    target.host = lower(target.host);
+    target.host = ascii_lower(target.host);
     if (url_part(handle.get(), CURLUPART_PORT, 0, target.port) && target.port == target.default_port()) {
         target.port.clear();
     }
@@ -291,7 +270,7 @@ HrefKind WebDavBackend::classify(std::string_view href, std::string &name) const
             return HrefKind::REFUSED;
         }
         std::string query;
-        if (lower(scheme) != target_.scheme || lower(host) != target_.host ||
+        if (ascii_lower(scheme) != target_.scheme || ascii_lower(host) != target_.host ||
             port != (target_.port.empty() ? target_.default_port() : target_.port) ||
             url_part(handle.get(), CURLUPART_QUERY, 0, query) || url_part(handle.get(), CURLUPART_FRAGMENT, 0, query)) {
             return HrefKind::REFUSED;
@@ -310,7 +289,7 @@ HrefKind WebDavBackend::classify(std::string_view href, std::string &name) const
         if (rest.back() == '/') rest.remove_suffix(1);
         if (!rest.empty() && rest.find('/') == std::string_view::npos && rest != "." && rest != "..") {
             name = percent_decoded(rest);
-            return name_taken(name) ? HrefKind::CHILD : HrefKind::BAD_NAME;
+            return server_name_usable(name) ? HrefKind::CHILD : HrefKind::BAD_NAME;
         }
     }
     // Segment by segment, each decoded: the folder's own, then at most one more.
@@ -328,7 +307,7 @@ HrefKind WebDavBackend::classify(std::string_view href, std::string &name) const
             if (segment != folder[index]) return HrefKind::REFUSED;
         } else if (index == folder.size() && last) {
             name = std::move(segment);
-            return name_taken(name) ? HrefKind::CHILD : HrefKind::BAD_NAME;
+            return server_name_usable(name) ? HrefKind::CHILD : HrefKind::BAD_NAME;
         } else {
             return HrefKind::REFUSED;
         }
@@ -710,15 +689,13 @@ int on_debug(CURL *, curl_infotype type, char *data, std::size_t size, void *con
         std::size_t end = std::min(headers.find("\r\n", start), headers.size());
         std::string_view line = headers.substr(start, end - start);
         constexpr std::string_view PREFIX = "authorization: basic ";
-        if (line.size() > PREFIX.size() && lower(std::string(line.substr(0, PREFIX.size()))) == PREFIX) {
+        if (line.size() > PREFIX.size() && ascii_lower(std::string(line.substr(0, PREFIX.size()))) == PREFIX) {
             transfer.authorization = std::string(line.substr(std::string_view("authorization: ").size()));
         }
         start = end + 2;
     }
     return 0;
 }
-
-std::string seconds_text(int seconds) { return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"); }
 
 bool WebDavBackend::fetch(BackendError &error, ListingProgress *progress) {
     initialize_libraries();
