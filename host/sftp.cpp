@@ -243,8 +243,9 @@ struct Connection {
     int socket_fd = -1;
     int fd = -1;
     std::string host_shown;  // the host as the user typed it, for messages
-    std::string url_base;    // "sftp://user@host:port" as the player reaches the server, no password
-    std::string password;    // the URL's password, when the login needed it; else empty
+    // "sftp://user@host:port" as the player reaches the server, with the URL's password only when the
+    // login needed it.
+    std::string url_base;
     std::string shown_base;  // "sftp://user@host:port" as the user typed it, without the password
 
     Connection() = default;
@@ -386,14 +387,7 @@ private:
         path.append(name);
         return path;
     }
-    std::string url_of(const std::string &path) const {
-        std::string url = connection_->url_base;
-        if (!connection_->password.empty()) {
-            std::size_t at = url.rfind('@');
-            if (at != std::string::npos) url.insert(at, ":" + userinfo_part(connection_->password, false));
-        }
-        return url + path;
-    }
+    std::string url_of(const std::string &path) const { return connection_->url_base + path; }
 
     std::shared_ptr<Connection> connection_;
     BackendOptions options_;
@@ -485,9 +479,6 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
     if (!ok) {
         if (watchdog.due() == BackendStatus::CANCELLED || watchdog.why() == BackendStatus::CANCELLED) {
             set_error(error, BackendStatus::CANCELLED, "cancelled while listing the folder");
-        } else if (watchdog.due() == BackendStatus::TIMEOUT) {
-            set_error(error, BackendStatus::TIMEOUT,
-                      "no answer from " + connection.host_shown + " within " + seconds_text(options_.timeout_seconds));
         } else {
             connection.failed(watchdog, "", options_.timeout_seconds, error);
         }
@@ -678,7 +669,10 @@ std::unique_ptr<Backend> open_sftp(const std::string &text, const BackendOptions
         if (status != SSH_AUTH_SUCCESS && status != SSH_AUTH_ERROR && !url.password.empty()) {
             status = ssh_userauth_password(ssh, nullptr, url.password.c_str());
             if (status == SSH_AUTH_DENIED) status = login_interactive(ssh, url.password);
-            if (status == SSH_AUTH_SUCCESS) connection->password = url.password;
+            std::size_t at = connection->url_base.rfind('@');
+            if (status == SSH_AUTH_SUCCESS && at != std::string::npos) {
+                connection->url_base.insert(at, ":" + userinfo_part(url.password, false));
+            }
         }
         if (status != SSH_AUTH_SUCCESS) {
             if (watchdog.why() != BackendStatus::OK || status == SSH_AUTH_ERROR) {

@@ -211,9 +211,8 @@ public:
     }
 
     std::string child(std::string_view name) const override {
-        std::string url = target_.scheme + "://";
-        if (!target_.user.empty()) url += percent_encoded(target_.user) + "@";
-        url += target_.host_and_port() + target_.encoded_path(true) + percent_encoded(name);
+        // The server and the folder as asked for, made once: this is called for every file.
+        std::string url = location_.backend + encoded_folder_ + percent_encoded(name);
         if (folders_.count(std::string(name))) url += "/";
         return url;
     }
@@ -638,7 +637,6 @@ struct Transfer {
     bool listing_timed_out = false;
     std::chrono::steady_clock::time_point connected_at{};
     bool connected = false;
-    std::size_t received = 0;  // bytes of the answer's body
     std::size_t other_body = 0;  // bytes of the bodies of answers that are not listings
     std::string authorization;  // the Basic Authorization header sent, if any
 };
@@ -646,7 +644,6 @@ struct Transfer {
 std::size_t on_body(char *data, std::size_t size, std::size_t count, void *context) {
     auto &transfer = *static_cast<Transfer *>(context);
     std::size_t bytes = size * count;
-    transfer.received += bytes;
     // Only a multistatus answer is read; the body of any other (an error page, or the refusal before a
     // login) is dropped.
     curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &transfer.status);
@@ -720,8 +717,7 @@ bool WebDavBackend::fetch(BackendError &error, ListingProgress *progress) {
     transfer.options = &options_;
 
     // The user goes in the URL, where libcurl looks it up in ~/.netrc; the password never does.
-    std::string url = target_.scheme + "://" + (target_.user.empty() ? "" : percent_encoded(target_.user) + "@") +
-                      target_.host_and_port() + target_.encoded_path(target_.trailing_slash);
+    std::string url = target_.identifier() + target_.encoded_path(target_.trailing_slash);
     std::unique_ptr<curl_slist, CurlListFree> headers;
     for (const char *header : {"Depth: 1", "Content-Type: application/xml; charset=utf-8", "Expect:"}) {
         curl_slist *list = curl_slist_append(headers.get(), header);
