@@ -98,8 +98,7 @@ std::string make_database(std::size_t &known, std::string &error) {
         return "";
     }
     std::vector<ItemKey> items = keys();
-    std::vector<char> key(256);
-    tarvek_resume_key(key.data(), key.size());
+    std::string key = tarvek_cli::folder_resume_key();
     std::string doc = R"({"format":"tarvek-state","version":1,"items":[)";
     if (known > items.size()) known = items.size();
     std::size_t step = known ? items.size() / known : 1;
@@ -109,7 +108,7 @@ std::string make_database(std::size_t &known, std::string &error) {
         doc += "{\"id\":" + json_text(items[i].id) + ",\"name\":" + json_text(items[i].name) +
                ",\"size\":" + std::to_string(items[i].size) + ",\"position\":" + std::to_string(100 + i % 500) +
                ",\"duration\":1500,\"last_played_ms\":" + std::to_string(1000000 + i) + ",\"folder\":\"" +
-               key.data() + "\"}";
+               key + "\"}";
     }
     for (std::size_t i = written; i < RECORDED; ++i) {
         doc += ",{\"id\":\"" + std::to_string(3000000000u + i) + "\",\"name\":\"Another Show " + std::to_string(i / 20) +
@@ -150,9 +149,7 @@ void bm_remember(benchmark::State &state, std::size_t known) {
         std::vector<ItemState> states;
         double on = seconds_of([&] {
             load_and_sort();
-            std::vector<char> key(256);
-            tarvek_resume_key(key.data(), key.size());
-            store.lookup(key.data(), tarvek_cli::PresentedItems(), states, error);
+            store.lookup(tarvek_cli::folder_resume_key(), tarvek_cli::PresentedItems(), states, error);
             benchmark::DoNotOptimize(tarvek_cli::next_up(states));
         });
         found = 0;

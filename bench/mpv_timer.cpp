@@ -111,9 +111,7 @@ int record_state(const std::string &dir, long total) {
     FolderRecord record;
     record.backend = "local";
     record.path = absolute;
-    std::string key(absolute.size() * 2 + 16, '\0');
-    tarvek_resume_key(key.data(), key.size());
-    record.resume_key = key.c_str();
+    record.resume_key = tarvek_cli::folder_resume_key();
     std::vector<ItemKey> items;
     char id[16];
     for (std::int32_t i = 0; i < tarvek_count(); ++i) {

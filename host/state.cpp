@@ -683,6 +683,12 @@ void collect_own_records_end(sqlite3_context *context) {
 
 }  // namespace
 
+std::string folder_resume_key() {
+    // A key's text is at most 4,608 bytes, and its encoding 6,145 with the NUL.
+    std::vector<char> key(8192);
+    return tarvek_resume_key(key.data(), key.size()) == TARVEK_STATUS_OK ? std::string(key.data()) : std::string();
+}
+
 std::size_t PresentedItems::count() const {
     std::int32_t count = tarvek_count();
     return count > 0 ? static_cast<std::size_t>(count) : 0;

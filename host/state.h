@@ -90,6 +90,10 @@ public:
     std::string id(std::size_t index) const override;
 };
 
+// The resume key (tarvek_resume_key) of the folder of the listing that the library holds; empty when
+// it cannot be made.
+std::string folder_resume_key();
+
 class StateStore {
 public:
     StateStore();

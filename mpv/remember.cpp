@@ -235,10 +235,8 @@ std::shared_ptr<Remember::Opening> Remember::open_files(bool enabled) {
     auto context = std::make_shared<Context>();
     context->folder.backend = tarvek_backend_id();
     context->folder.path = tarvek_folder_path();
-    std::string key((context->folder.backend.size() + 1 + context->folder.path.size()) / 3 * 4 + 8, '\0');
-    if (tarvek_resume_key(key.data(), key.size()) != TARVEK_STATUS_OK) return nullptr;
-    key.resize(std::strlen(key.c_str()));
-    context->folder.resume_key = std::move(key);
+    context->folder.resume_key = tarvek_cli::folder_resume_key();
+    if (context->folder.resume_key.empty()) return nullptr;
     auto opening = std::make_shared<Opening>();
     opening->context = context;
     // Hashing the items' identifiers is the costly part: it is done while the files are appended.

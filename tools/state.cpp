@@ -90,8 +90,7 @@ void BrowseState::read(const Options &options, const std::string &shown_dir) {
         message("warning: " + shown_dir + ": shown without what was played: " + escaped(problem));
         return;
     }
-    std::vector<char> key(8192);
-    std::string folder_key = tarvek_resume_key(key.data(), key.size()) == TARVEK_STATUS_OK ? key.data() : "";
+    std::string folder_key = folder_resume_key();
     std::vector<ItemState> found;
     if (!store.lookup(folder_key, PresentedItems(), found, problem)) {
         message("warning: " + shown_dir + ": shown without what was played: " + escaped(problem));
