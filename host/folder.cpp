@@ -82,6 +82,29 @@ void Folder::sort() {
     names.shrink_to_fit();
 }
 
+void Folder::drop_repeated_names() {
+    auto same_name = [this](const Entry &a, const Entry &b) {
+        return std::string_view(names.data() + a.name, a.name_size) ==
+               std::string_view(names.data() + b.name, b.name_size);
+    };
+    if (std::adjacent_find(entries.begin(), entries.end(), same_name) == entries.end()) return;
+    // Made again from the entries kept, so that the counts of those kept and the name store follow.
+    Folder once;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && same_name(entries[i], entries[i - 1])) continue;
+        once.add(name(i), static_cast<EntryType>(entries[i].type), entries[i].size, entries[i].mtime_ms);
+        once.entries.back().unreadable = entries[i].unreadable;
+    }
+    once.not_kept = not_kept;
+    once.special_not_kept = special_not_kept;
+    once.left_out = left_out;
+    once.left_out_first = std::move(left_out_first);
+    once.unreadable = unreadable;
+    once.unreadable_error = unreadable_error;
+    once.unreadable_first = std::move(unreadable_first);
+    *this = std::move(once);
+}
+
 std::ptrdiff_t Folder::find(std::string_view wanted) const {
     auto at = std::lower_bound(entries.begin(), entries.end(), wanted, [this](const Entry &entry, std::string_view key) {
         return std::string_view(names.data() + entry.name, entry.name_size) < key;

@@ -104,6 +104,8 @@ public:
     // Puts the entries in byte order of their names, entries of one name in the order they were added,
     // and gives back the room that growing left.
     void sort();
+    // After sort(): keeps the first entry of each name only (a server may list a name twice).
+    void drop_repeated_names();
     // The position of the entry named `name`, or -1. The entries must be sorted.
     std::ptrdiff_t find(std::string_view name) const;
 

@@ -854,23 +854,7 @@ bool WebDavBackend::fetch(BackendError &error, ListingProgress *progress) {
     }
     pending_.sort();
     // A server that lists a name twice: the first is kept.
-    bool twice = false;
-    for (std::size_t i = 1; i < pending_.entries.size() && !twice; ++i) {
-        twice = pending_.name(i) == pending_.name(i - 1);
-    }
-    if (twice) {
-        Folder once;
-        for (std::size_t i = 0; i < pending_.entries.size(); ++i) {
-            if (i > 0 && pending_.name(i) == pending_.name(i - 1)) continue;
-            const Entry &entry = pending_.entries[i];
-            once.add(pending_.name(i), static_cast<EntryType>(entry.type), entry.size, entry.mtime_ms);
-        }
-        once.not_kept = pending_.not_kept;
-        once.special_not_kept = pending_.special_not_kept;
-        once.left_out = pending_.left_out;
-        once.left_out_first = std::move(pending_.left_out_first);
-        pending_ = std::move(once);
-    }
+    pending_.drop_repeated_names();
     authorization_ = std::move(transfer.authorization);
     fetched_ = true;
     return true;
