@@ -80,14 +80,36 @@ ssh-keygen -q -t ed25519 -N '' -f "$home/.ssh/id_ed25519"
 cp "$home/.ssh/id_ed25519.pub" "$work/sshd/authorized_keys"
 user=$(id -un)
 
-# A free port: one that nothing answers on; sshd ends at once when another takes it first, and the
-# next is tried.
-port=
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 40000))
-    if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi
+# Starts a server on a free port of 127.0.0.1 and sets `port`: `$1 PORT` writes its configuration and
+# starts it in the background, its process id in the variable named $3; `$2 PORT` tells when it serves.
+# A server ends at once when another takes the port first, and the next port is tried. False when
+# none started.
+start_on_free_port() {
+    local start=$1 ready=$2 pid_variable=$3 candidate
+    port=
+    for _ in $(seq 20); do
+        candidate=$((20000 + RANDOM % 40000))
+        if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi
+        "$start" "$candidate"
+        for _ in $(seq 500); do
+            if ! kill -0 "${!pid_variable}" 2>/dev/null; then break; fi
+            if "$ready" "$candidate"; then
+                port=$candidate
+                return 0
+            fi
+            sleep 0.02
+        done
+        kill "${!pid_variable}" 2>/dev/null || true
+        wait "${!pid_variable}" 2>/dev/null || true
+        printf -v "$pid_variable" ''
+    done
+    return 1
+}
+
+# sshd on port $1, with its process id in sshd_pid; ready when it answers with its banner.
+start_sshd() {
     cat >"$work/sshd/sshd_config" <<EOF
-Port $candidate
+Port $1
 ListenAddress 127.0.0.1
 HostKey $work/sshd/host_ed25519
 PidFile none
@@ -103,22 +125,13 @@ Subsystem sftp /usr/lib/openssh/sftp-server -e -l DEBUG1 2>>$work/sshd/requests
 EOF
     /usr/sbin/sshd -D -e -f "$work/sshd/sshd_config" 2>"$work/sshd/log" &
     sshd_pid=$!
-    # Ready when it answers with its banner; gone when the port was taken.
-    for _ in $(seq 500); do
-        if ! kill -0 "$sshd_pid" 2>/dev/null; then break; fi
-        if banner=$(timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$candidate && head -c 8 <&3" 2>/dev/null) &&
-            [ "$banner" = "SSH-2.0-" ]; then
-            port=$candidate
-            break
-        fi
-        sleep 0.02
-    done
-    [ -z "$port" ] || break
-    kill "$sshd_pid" 2>/dev/null || true
-    wait "$sshd_pid" 2>/dev/null || true
-    sshd_pid=
-done
-[ -n "$port" ] || { echo "bench-network: sshd did not start" >&2; cat "$work/sshd/log" >&2; exit 1; }
+}
+sshd_answers() {
+    local banner
+    banner=$(timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1 && head -c 8 <&3" 2>/dev/null) && [ "$banner" = "SSH-2.0-" ]
+}
+start_on_free_port start_sshd sshd_answers sshd_pid ||
+    { echo "bench-network: sshd did not start" >&2; cat "$work/sshd/log" >&2; exit 1; }
 echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$work/sshd/host_ed25519.pub")" >"$home/.ssh/known_hosts"
 
 url="sftp://$user@127.0.0.1:$port$folder"
@@ -162,10 +175,8 @@ small="$work/media/Small"
 mkdir -p "$small"
 (cd "$small" && seq -f 'Show S01E%02g.mkv' 1 10 | xargs -d '\n' touch)
 mkdir -p "$work/nginx/temp"
-port=
-for _ in $(seq 20); do
-    candidate=$((20000 + RANDOM % 40000))
-    if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi
+# nginx on port $1, with its process id in nginx_pid; ready when it takes a connection.
+start_nginx() {
     cat >"$work/nginx/nginx.conf" <<EOF
 daemon off;
 master_process off;
@@ -183,7 +194,7 @@ http {
   uwsgi_temp_path $work/nginx/temp/uwsgi;
   scgi_temp_path $work/nginx/temp/scgi;
   server {
-    listen 127.0.0.1:$candidate;
+    listen 127.0.0.1:$1;
     root $work;
     location / { dav_ext_methods PROPFIND OPTIONS; }
   }
@@ -191,21 +202,10 @@ http {
 EOF
     nginx -p "$work/nginx/" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" 2>>"$work/nginx/error.log" &
     nginx_pid=$!
-    # Ready when it takes a connection; gone when the port was taken.
-    for _ in $(seq 500); do
-        if ! kill -0 "$nginx_pid" 2>/dev/null; then break; fi
-        if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
-            port=$candidate
-            break
-        fi
-        sleep 0.02
-    done
-    [ -z "$port" ] || break
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=
-done
-[ -n "$port" ] || { echo "bench-network: nginx did not start" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
+}
+nginx_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+start_on_free_port start_nginx nginx_answers nginx_pid ||
+    { echo "bench-network: nginx did not start" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
 
 dav_url="http://127.0.0.1:$port/media/Season/"
 small_url="http://127.0.0.1:$port/media/Small/"
