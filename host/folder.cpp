@@ -298,14 +298,6 @@ bool path_of(int fd, std::string &path) {
     return true;
 }
 
-EntryType type_of(mode_t mode) {
-    return S_ISDIR(mode)                     ? TYPE_FOLDER
-           : S_ISFIFO(mode)                  ? TYPE_FIFO
-           : S_ISSOCK(mode)                  ? TYPE_SOCKET
-           : S_ISCHR(mode) || S_ISBLK(mode) ? TYPE_DEVICE
-                                             : TYPE_FILE;
-}
-
 #if defined(DT_UNKNOWN)
 // The type that the directory entry gives, or false when it gives none (or a link, whose target
 // decides).
@@ -325,6 +317,14 @@ bool type_from_entry(const dirent *, EntryType &) { return false; }
 #endif
 
 }  // namespace
+
+EntryType type_of(mode_t mode) {
+    return S_ISDIR(mode)                     ? TYPE_FOLDER
+           : S_ISFIFO(mode)                  ? TYPE_FIFO
+           : S_ISSOCK(mode)                  ? TYPE_SOCKET
+           : S_ISCHR(mode) || S_ISBLK(mode) ? TYPE_DEVICE
+                                             : TYPE_FILE;
+}
 
 bool absolute_path(const std::string &dir, std::string &absolute) {
     std::unique_ptr<char, MallocFree> resolved(realpath(dir.c_str(), nullptr));

@@ -7,6 +7,10 @@
 
 #include <tarvek.h>
 
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -113,6 +117,11 @@ private:
     std::size_t listed_ = 0;  // files and folders kept
     std::size_t others_ = 0;  // other entries kept
 };
+
+#if !defined(_WIN32)
+// The type of an entry of mode `mode`: a stat's st_mode, or the permissions an SFTP server sends.
+EntryType type_of(mode_t mode);
+#endif
 
 // Whether `text` is strict UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
 bool is_utf8(std::string_view text);

@@ -217,17 +217,6 @@ const char *sftp_words(int code) {
     }
 }
 
-EntryType type_of_permissions(std::uint32_t permissions) {
-    switch (permissions & S_IFMT) {
-        case S_IFDIR: return TYPE_FOLDER;
-        case S_IFIFO: return TYPE_FIFO;
-        case S_IFSOCK: return TYPE_SOCKET;
-        case S_IFCHR:
-        case S_IFBLK: return TYPE_DEVICE;
-        default: return TYPE_FILE;
-    }
-}
-
 struct AttributesFree {
     void operator()(sftp_attributes attributes) const { sftp_attributes_free(attributes); }
 };
@@ -442,7 +431,7 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
         if (entry->type == SSH_FILEXFER_TYPE_DIRECTORY) {
             type = TYPE_FOLDER;
         } else if (has_permissions) {
-            type = type_of_permissions(entry->permissions);
+            type = type_of(static_cast<mode_t>(entry->permissions));
         }
         bool link = entry->type == SSH_FILEXFER_TYPE_SYMLINK || (has_permissions && S_ISLNK(entry->permissions));
         std::int64_t size = (entry->flags & SSH_FILEXFER_ATTR_SIZE) ? static_cast<std::int64_t>(entry->size) : -1;
@@ -454,7 +443,7 @@ bool SftpBackend::list(Folder &folder, BackendError &error, ListingProgress *pro
             Attributes target(sftp_stat(connection.sftp, child_path(name).c_str()));
             if (target) {
                 type = target->type == SSH_FILEXFER_TYPE_DIRECTORY ? TYPE_FOLDER
-                       : (target->flags & SSH_FILEXFER_ATTR_PERMISSIONS) ? type_of_permissions(target->permissions)
+                       : (target->flags & SSH_FILEXFER_ATTR_PERMISSIONS) ? type_of(static_cast<mode_t>(target->permissions))
                                                                           : TYPE_FILE;
                 size = (target->flags & SSH_FILEXFER_ATTR_SIZE) ? static_cast<std::int64_t>(target->size) : -1;
                 if (target->flags & SSH_FILEXFER_ATTR_ACMODTIME) mtime_ms = static_cast<std::int64_t>(target->mtime) * 1000;
