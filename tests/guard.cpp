@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace test_guard {
 
@@ -109,6 +111,27 @@ pid_t spawn(const Launch &launch) {
     if (pid == 0) guard(starter, launch);
     if (pid > 0) setpgid(pid, pid);
     return pid;
+}
+
+int stop(pid_t guard, std::chrono::milliseconds patience, bool let_end_first) {
+    int status = 0;
+    // Whether the guard ended within `patience`, looked at every 10 milliseconds.
+    auto ended_within = [&](std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            pid_t gone = waitpid(guard, &status, WNOHANG);
+            if (gone == guard || (gone < 0 && errno != EINTR)) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    if (let_end_first && ended_within(patience)) return status;
+    kill(guard, SIGTERM);
+    if (ended_within(patience)) return status;
+    kill(-guard, SIGKILL);
+    while (waitpid(guard, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 std::vector<pid_t> own_children() {

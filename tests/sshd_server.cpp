@@ -215,17 +215,7 @@ bool SshdServer::start_on(int port) {
 
 void SshdServer::stop() {
     if (guard_ <= 0) return;
-    int status = 0;
-    kill(guard_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    bool ended = false;
-    while (!(ended = waitpid(guard_, &status, WNOHANG) == guard_) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-        kill(-guard_, SIGKILL);
-        waitpid(guard_, &status, 0);
-    }
+    test_guard::stop(guard_, PATIENCE);
     guard_ = -1;
 }
 
