@@ -598,49 +598,6 @@ TEST_F(SftpTest, ChildUrlsCarryNoPasswordThatKeysMadeNeedless) {
     EXPECT_EQ(open_descriptors(), descriptors);
 }
 
-// An ssh-agent of the test's own, in the foreground (-D) on a socket in the test's folder, leading a
-// process group that dies with the test; ended by the destructor.
-class Agent {
-public:
-    explicit Agent(const fs::path &socket) : socket_(socket) {
-        pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(126);
-            int null = open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                dup2(null, 0);
-                dup2(null, 1);
-            }
-            execlp("ssh-agent", "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (pid_ > 0) setpgid(pid_, pid_);
-    }
-    ~Agent() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Whether its socket is there within a generous bound, or the agent ended first.
-    bool ready() const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (fs::exists(socket_)) return true;
-            if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-private:
-    fs::path socket_;
-    pid_t pid_ = -1;
-};
-
 // With no key in ~/.ssh, the keys of ssh-agent log in.
 TEST_F(SftpTest, AgentKeysLogIn) {
     write_file(media_ / "Episode 1.mkv", "x");
@@ -654,8 +611,8 @@ TEST_F(SftpTest, AgentKeysLogIn) {
         << without.err;
 
     fs::path socket = root_ / "agent.sock";
-    Agent agent(socket);
-    ASSERT_TRUE(agent.ready());
+    test_servers::SshAgent agent;
+    ASSERT_TRUE(agent.start(socket.string())) << agent.error();
     const std::vector<std::pair<std::string, std::string>> env = {{"SSH_AUTH_SOCK", socket.string()}};
     Outcome added = run({"ssh-add", key.string()}, "", env);
     ASSERT_EQ(added.status, 0) << added.err;
