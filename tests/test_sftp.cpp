@@ -1,6 +1,7 @@
 // Folders on an SFTP server: a real sshd that each test starts on 127.0.0.1 (sshd_server.h), reached by
 // OpenSSH's own client (the server itself) and by the built program (the SFTP backend), with a home
 // folder of the test's own that holds the client's key, known_hosts and ssh configuration.
+#include "cli_support.h"
 #include "loopback.h"
 #include "sshd_server.h"
 
@@ -32,8 +33,6 @@
 #include <atomic>
 #include <thread>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,14 +43,9 @@ namespace fs = std::filesystem;
 using loopback::SilentServer;
 using test_servers::SshdServer;
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+using cli_test::contains;
+using cli_test::read_file;
+using cli_test::write_file;
 
 struct Outcome {
     int status = -1;  // the exit status, or -1 when the program died of a signal
@@ -65,8 +59,7 @@ struct Outcome {
 class SftpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvek-sftp-XXXXXX";
+        std::string pattern = cli_test::temporary_folder() + "/tarvek-sftp-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
         root_ = pattern;
         // sshd logs in the user who runs the test, who must reach the served folders: a 0700 folder
