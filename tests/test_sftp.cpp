@@ -14,9 +14,7 @@
 #include <gtest/gtest.h>
 #include <tarvek.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -160,23 +158,11 @@ TEST_F(SftpTest, ServerLetsTheTestsKeyInAndServesItsFolder) {
     EXPECT_FALSE(contains(refused.out, "Episode 1.mkv"));
 }
 
-// Whether something accepts a connection on 127.0.0.1:`port`.
-bool listening(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool connected = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
 // stop() ends sshd: nothing listens on its port afterwards.
 TEST_F(SftpTest, StoppedServerLeavesNothingListening) {
-    ASSERT_TRUE(listening(server_.port()));
+    ASSERT_TRUE(loopback::connects(server_.port()));
     server_.stop();
-    EXPECT_FALSE(listening(server_.port()));
+    EXPECT_FALSE(loopback::connects(server_.port()));
 }
 
 #ifdef TARVEK_SFTP
