@@ -40,6 +40,16 @@ void each_process(Found found) {
     closedir(proc);
 }
 
+// The processes whose parent is this one: read from /proc.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> found;
+    pid_t self = getpid();
+    each_process([&](pid_t pid, pid_t parent) {
+        if (parent == self) found.push_back(pid);
+    });
+    return found;
+}
+
 // The program, in the child that the guard forks; it never returns.
 [[noreturn]] void run_program(const Launch &launch, pid_t guard, const sigset_t &mask) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -132,15 +142,6 @@ int stop(pid_t guard, std::chrono::milliseconds patience, bool let_end_first) {
     while (waitpid(guard, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
-}
-
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> found;
-    pid_t self = getpid();
-    each_process([&](pid_t pid, pid_t parent) {
-        if (parent == self) found.push_back(pid);
-    });
-    return found;
 }
 
 std::vector<std::pair<pid_t, pid_t>> processes_and_parents() {

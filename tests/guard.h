@@ -32,9 +32,7 @@ pid_t spawn(const Launch &launch);
 // again; as a last resort kills its whole process group. Its wait status.
 int stop(pid_t guard, std::chrono::milliseconds patience, bool let_end_first = false);
 
-// The processes whose parent is this one, and every process of the machine with its parent: read from
-// /proc.
-std::vector<pid_t> own_children();
+// Every process of the machine with its parent: read from /proc.
 std::vector<std::pair<pid_t, pid_t>> processes_and_parents();
 
 }  // namespace test_guard
