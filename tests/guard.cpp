@@ -125,7 +125,7 @@ pid_t spawn(const Launch &launch) {
 
 int stop(pid_t guard, std::chrono::milliseconds patience, bool let_end_first) {
     int status = 0;
-    // Whether the guard ended within `patience`, looked at every 10 milliseconds.
+    // Whether the guard ended (or is no child left to wait for) within `limit`, looked at every 10 ms.
     auto ended_within = [&](std::chrono::milliseconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
