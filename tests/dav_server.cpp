@@ -42,15 +42,6 @@ std::string read_text(const fs::path &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool connects(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address = loopback::address(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
 }  // namespace
 
 bool DavServer::start(const std::string &root, const std::string &user, const std::string &password) {
@@ -170,7 +161,7 @@ bool DavServer::start_on(int port, const std::string &root, bool login) {
             error_ = "nginx ended: " + read_text(prefix / "output.log") + read_text(prefix / "error.log");
             return false;
         }
-        if (connects(port)) return true;
+        if (loopback::connects(port)) return true;
         pollfd none{};
         poll(&none, 0, 10);  // between two attempts to connect
     }

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace test_guard {
 
@@ -36,6 +38,16 @@ void each_process(Found found) {
         }
     }
     closedir(proc);
+}
+
+// The processes whose parent is this one: read from /proc.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> found;
+    pid_t self = getpid();
+    each_process([&](pid_t pid, pid_t parent) {
+        if (parent == self) found.push_back(pid);
+    });
+    return found;
 }
 
 // The program, in the child that the guard forks; it never returns.
@@ -111,13 +123,25 @@ pid_t spawn(const Launch &launch) {
     return pid;
 }
 
-std::vector<pid_t> own_children() {
-    std::vector<pid_t> found;
-    pid_t self = getpid();
-    each_process([&](pid_t pid, pid_t parent) {
-        if (parent == self) found.push_back(pid);
-    });
-    return found;
+int stop(pid_t guard, std::chrono::milliseconds patience, bool let_end_first) {
+    int status = 0;
+    // Whether the guard ended (or is no child left to wait for) within `limit`, looked at every 10 ms.
+    auto ended_within = [&](std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            pid_t gone = waitpid(guard, &status, WNOHANG);
+            if (gone == guard || (gone < 0 && errno != EINTR)) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    if (let_end_first && ended_within(patience)) return status;
+    kill(guard, SIGTERM);
+    if (ended_within(patience)) return status;
+    kill(-guard, SIGKILL);
+    while (waitpid(guard, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 std::vector<std::pair<pid_t, pid_t>> processes_and_parents() {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +27,12 @@ struct Launch {
 // the guard ends the program and the rest.
 pid_t spawn(const Launch &launch);
 
-// The processes whose parent is this one, and every process of the machine with its parent: read from
-// /proc.
-std::vector<pid_t> own_children();
+// Ends the guard `guard` (from spawn) and waits for it: when `let_end_first`, gives it up to `patience`
+// to end by itself; then tells it to end the program and the rest (SIGTERM) and gives it `patience`
+// again; as a last resort kills its whole process group. Its wait status.
+int stop(pid_t guard, std::chrono::milliseconds patience, bool let_end_first = false);
+
+// Every process of the machine with its parent: read from /proc.
 std::vector<std::pair<pid_t, pid_t>> processes_and_parents();
 
 }  // namespace test_guard

@@ -31,6 +31,15 @@ int free_port() {
     return port;
 }
 
+bool connects(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in bound = address(port);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&bound), sizeof bound) == 0;
+    close(fd);
+    return ok;
+}
+
 SilentServer::SilentServer() {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in bound = address(0);

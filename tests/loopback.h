@@ -20,6 +20,9 @@ sockaddr_in address(int port);
 // A port of 127.0.0.1 that nothing listens on just now (the kernel's choice for port 0), or 0.
 int free_port();
 
+// Whether something accepts a connection on 127.0.0.1:`port`.
+bool connects(int port);
+
 // Listens on a port of its own and accepts every connection on a thread of its own, keeping each one
 // open and silent until the server is destroyed.
 class SilentServer {

@@ -40,17 +40,11 @@ Doc parse(const std::string &text) {
 // Forks a guard running mpv with `args` (guard.h); its process id, or -1.
 pid_t spawn(std::vector<std::string> args, const std::string &cwd) { return test_guard::spawn({std::move(args), cwd, "", false}); }
 
-// Ends the guard `pid`: waits up to PATIENCE seconds for it to end by itself when `waiting`, then tells
-// it to end mpv and the rest, and as a last resort kills its whole process group. Its wait status.
+// Ends the guard `pid` (guard.h): waits up to PATIENCE seconds for it to end by itself when `waiting`,
+// then has it end mpv and the rest. Its wait status.
 int end_guard(pid_t pid, bool waiting) {
-    int status = 0;
-    auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
-    if (waiting && Mpv::wait_until(ended, Mpv::PATIENCE)) return status;
-    kill(pid, SIGTERM);
-    if (Mpv::wait_until(ended, Mpv::PATIENCE)) return status;
-    kill(-pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return status;
+    auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(Mpv::PATIENCE));
+    return test_guard::stop(pid, patience, waiting);
 }
 
 }  // namespace

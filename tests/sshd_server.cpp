@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,17 +216,7 @@ bool SshdServer::start_on(int port) {
 
 void SshdServer::stop() {
     if (guard_ <= 0) return;
-    int status = 0;
-    kill(guard_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    bool ended = false;
-    while (!(ended = waitpid(guard_, &status, WNOHANG) == guard_) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-        kill(-guard_, SIGKILL);
-        waitpid(guard_, &status, 0);
-    }
+    test_guard::stop(guard_, PATIENCE);
     guard_ = -1;
 }
 
@@ -288,5 +279,51 @@ std::string SshdServer::url(const std::string &path) const {
 }
 
 std::string SshdServer::log() const { return read_text(state_ + "/sshd.log"); }
+
+bool SshAgent::start(const std::string &socket) {
+    stop();
+    error_.clear();
+    socket_ = socket;
+    sockaddr_un address{};
+    if (socket.size() >= sizeof address.sun_path) {
+        error_ = "the socket's path is longer than a socket address holds: " + socket;
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    guard_ = test_guard::spawn({{"ssh-agent", "-D", "-a", socket}, "", "", true});
+    if (guard_ < 0) {
+        error_ = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        if (fd >= 0) close(fd);
+        if (connected) return true;
+        int status = 0;
+        if (waitpid(guard_, &status, WNOHANG) == guard_) {
+            guard_ = -1;
+            error_ = "ssh-agent ended before it took connections on " + socket;
+            return false;
+        }
+        // The agent has not made its socket yet. Tried again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    error_ = "ssh-agent took no connection on " + socket + " within " + std::to_string(PATIENCE.count()) + " seconds";
+    stop();
+    return false;
+}
+
+bool SshAgent::add(const std::string &key) {
+    return guard_ > 0 && run_quietly({"env", "SSH_AUTH_SOCK=" + socket_, "ssh-add", "-q", key});
+}
+
+void SshAgent::stop() {
+    if (guard_ <= 0) return;
+    test_guard::stop(guard_, PATIENCE);
+    guard_ = -1;
+}
 
 }  // namespace test_servers

@@ -76,6 +76,36 @@ private:
     pid_t guard_ = -1;
 };
 
+// OpenSSH's ssh-agent of a test's own, in the foreground (-D) on a socket the test names, run under a
+// guard (guard.h) like sshd: the agent ends with the test however the test ends. Debian installs
+// ssh-agent set-group-ID, which drops a death signal set before it starts; the guard, which is not,
+// keeps its own and kills the agent. stop() and the destructor end it.
+class SshAgent {
+public:
+    SshAgent() = default;
+    SshAgent(const SshAgent &) = delete;
+    SshAgent &operator=(const SshAgent &) = delete;
+    ~SshAgent() { stop(); }
+
+    // Starts the agent on `socket` and waits until it takes connections there. False, with the reason
+    // in error(), when it ended first or did not within a generous bound.
+    bool start(const std::string &socket);
+
+    // Adds the private key at `key` to the agent (ssh-add); false when that fails.
+    bool add(const std::string &key);
+
+    // Ends the agent and waits for it. Idempotent.
+    void stop();
+
+    const std::string &socket() const { return socket_; }
+    const std::string &error() const { return error_; }
+
+private:
+    std::string socket_;
+    std::string error_;
+    pid_t guard_ = -1;
+};
+
 }  // namespace test_servers
 
 #endif

@@ -10,9 +10,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,79 +47,6 @@ std::string shown_lines(const std::string &text) {
     }
     return lines;
 }
-
-// OpenSSH's ssh-agent on a socket of the test's own, holding the test's key: mpv's own SFTP client
-// (ffmpeg's) logs in by an agent, and reads no key from HOME. It dies with the test (PR_SET_PDEATHSIG),
-// and the destructor ends it. Debian installs ssh-agent set-group-ID, and such a program loses the
-// death signal when it starts, so a copy of it without that bit is run from the test's folder when it
-// can be.
-class SshAgent {
-public:
-    SshAgent() = default;
-    SshAgent(const SshAgent &) = delete;
-    SshAgent &operator=(const SshAgent &) = delete;
-    ~SshAgent() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Starts the agent on `socket` (copied into `folder` first) and adds the private key `key` to it;
-    // false when either fails.
-    bool start(const std::string &folder, const std::string &socket, const std::string &key) {
-        socket_ = socket;
-        std::string program = "ssh-agent";
-        std::error_code error;
-        for (const char *place : {"/usr/bin/ssh-agent", "/bin/ssh-agent", "/usr/local/bin/ssh-agent"}) {
-            fs::path copy = fs::path(folder) / "ssh-agent";
-            if (fs::exists(place, error) && fs::copy_file(place, copy, error)) {
-                fs::permissions(copy, fs::perms::owner_all, error);
-                program = copy.string();
-                break;
-            }
-        }
-        pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(127);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            execlp(program.c_str(), "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char *>(nullptr));
-            execlp("ssh-agent", "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (pid_ < 0) return false;
-        bool listening = Mpv::wait_until([&] {
-            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            socket.copy(address.sun_path, sizeof address.sun_path - 1);
-            bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-            if (fd >= 0) close(fd);
-            return ok;
-        });
-        if (!listening) return false;
-        pid_t adder = fork();
-        if (adder == 0) {
-            setenv("SSH_AUTH_SOCK", socket.c_str(), 1);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 2);
-            execlp("ssh-add", "ssh-add", "-q", key.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        int status = -1;
-        return adder > 0 && waitpid(adder, &status, 0) == adder && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-    const std::string &socket() const { return socket_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string socket_;
-};
 
 // "a b%" as a URL path segment: every byte but RFC 3986's unreserved characters percent-encoded.
 std::string encoded(const std::string &name) {
@@ -209,7 +133,9 @@ protected:
         fs::create_directories(root_ / "sshd");
         ASSERT_TRUE(sshd_.start((root_ / "sshd").string())) << sshd_.error();
         ASSERT_TRUE(sshd_.make_client_home(home_.string())) << sshd_.error();
-        ASSERT_TRUE(agent_.start(root_.string(), (root_ / "agent.socket").string(), (home_ / ".ssh/id_ed25519").string()));
+        // mpv's own SFTP client (ffmpeg's) logs in by an agent, and reads no key from HOME.
+        ASSERT_TRUE(agent_.start((root_ / "agent.socket").string())) << agent_.error();
+        ASSERT_TRUE(agent_.add((home_ / ".ssh/id_ed25519").string()));
         setenv("SSH_AUTH_SOCK", agent_.socket().c_str(), 1);
     }
     // The URL of `name` under the test's folder on the SSH server: the bytes of the path as they are.
@@ -253,7 +179,7 @@ protected:
 
     fs::path home_;
     test_servers::SshdServer sshd_;
-    SshAgent agent_;
+    test_servers::SshAgent agent_;
     dav_test::DavServer dav_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -1,6 +1,7 @@
 // Folders on an SFTP server: a real sshd that each test starts on 127.0.0.1 (sshd_server.h), reached by
 // OpenSSH's own client (the server itself) and by the built program (the SFTP backend), with a home
 // folder of the test's own that holds the client's key, known_hosts and ssh configuration.
+#include "cli_support.h"
 #include "loopback.h"
 #include "sshd_server.h"
 
@@ -13,9 +14,7 @@
 #include <gtest/gtest.h>
 #include <tarvek.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -32,8 +31,6 @@
 #include <atomic>
 #include <thread>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,14 +41,9 @@ namespace fs = std::filesystem;
 using loopback::SilentServer;
 using test_servers::SshdServer;
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+using cli_test::contains;
+using cli_test::read_file;
+using cli_test::write_file;
 
 struct Outcome {
     int status = -1;  // the exit status, or -1 when the program died of a signal
@@ -65,8 +57,7 @@ struct Outcome {
 class SftpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvek-sftp-XXXXXX";
+        std::string pattern = cli_test::temporary_folder() + "/tarvek-sftp-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);
         root_ = pattern;
         // sshd logs in the user who runs the test, who must reach the served folders: a 0700 folder
@@ -167,23 +158,11 @@ TEST_F(SftpTest, ServerLetsTheTestsKeyInAndServesItsFolder) {
     EXPECT_FALSE(contains(refused.out, "Episode 1.mkv"));
 }
 
-// Whether something accepts a connection on 127.0.0.1:`port`.
-bool listening(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool connected = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
 // stop() ends sshd: nothing listens on its port afterwards.
 TEST_F(SftpTest, StoppedServerLeavesNothingListening) {
-    ASSERT_TRUE(listening(server_.port()));
+    ASSERT_TRUE(loopback::connects(server_.port()));
     server_.stop();
-    EXPECT_FALSE(listening(server_.port()));
+    EXPECT_FALSE(loopback::connects(server_.port()));
 }
 
 #ifdef TARVEK_SFTP
@@ -598,49 +577,6 @@ TEST_F(SftpTest, ChildUrlsCarryNoPasswordThatKeysMadeNeedless) {
     EXPECT_EQ(open_descriptors(), descriptors);
 }
 
-// An ssh-agent of the test's own, in the foreground (-D) on a socket in the test's folder, leading a
-// process group that dies with the test; ended by the destructor.
-class Agent {
-public:
-    explicit Agent(const fs::path &socket) : socket_(socket) {
-        pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(126);
-            int null = open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                dup2(null, 0);
-                dup2(null, 1);
-            }
-            execlp("ssh-agent", "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        if (pid_ > 0) setpgid(pid_, pid_);
-    }
-    ~Agent() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Whether its socket is there within a generous bound, or the agent ended first.
-    bool ready() const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (fs::exists(socket_)) return true;
-            if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-private:
-    fs::path socket_;
-    pid_t pid_ = -1;
-};
-
 // With no key in ~/.ssh, the keys of ssh-agent log in.
 TEST_F(SftpTest, AgentKeysLogIn) {
     write_file(media_ / "Episode 1.mkv", "x");
@@ -654,8 +590,8 @@ TEST_F(SftpTest, AgentKeysLogIn) {
         << without.err;
 
     fs::path socket = root_ / "agent.sock";
-    Agent agent(socket);
-    ASSERT_TRUE(agent.ready());
+    test_servers::SshAgent agent;
+    ASSERT_TRUE(agent.start(socket.string())) << agent.error();
     const std::vector<std::pair<std::string, std::string>> env = {{"SSH_AUTH_SOCK", socket.string()}};
     Outcome added = run({"ssh-add", key.string()}, "", env);
     ASSERT_EQ(added.status, 0) << added.err;
